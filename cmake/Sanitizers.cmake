@@ -1,0 +1,15 @@
+# Sanitizer builds. gcc's UBSan reports and goes on unless recovery is off, and it
+# leaves float-cast-overflow out of -fsanitize=undefined, so both are spelled out.
+if(TAMO_SANITIZE AND TAMO_TSAN)
+  message(FATAL_ERROR "TAMO_SANITIZE and TAMO_TSAN cannot be combined")
+endif()
+if(TAMO_SANITIZE)
+  set(_tamo_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_compile_options(${_tamo_san})
+  add_link_options(${_tamo_san})
+endif()
+if(TAMO_TSAN)
+  set(_tamo_san -fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_options(${_tamo_san})
+  add_link_options(${_tamo_san})
+endif()

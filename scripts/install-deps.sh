@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Installs everything the native (Linux) build and its tests need, from Debian's
+# packages. Idempotent: when every package is present it does nothing and says nothing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake pkg-config
+  liblua5.3-dev
+  libjson-c-dev
+  libxml2-dev
+  libgtest-dev libgmock-dev
+  libbenchmark-dev
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "install-deps: missing packages: ${missing[*]}; run this script as root" >&2
+  exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -1,0 +1,72 @@
+/* kivIPC: the host's inter-process channel library, as TamoIPC uses it.
+ * This is the public interface of our stand-in; a real host's library with the
+ * same operations and record layout can replace it. */
+#ifndef KIVIPC_H
+#define KIVIPC_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(KIVIPC_BUILDING)
+#    define KIVIPC_API __declspec(dllexport)
+#  else
+#    define KIVIPC_API __declspec(dllimport)
+#  endif
+#else
+#  define KIVIPC_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque channel handle; 0 is never a valid channel. */
+typedef uint32_t KivChannel;
+
+/* One received packet. The first 72 bytes belong to the library; the module
+ * reads only the three fields after them. */
+typedef struct SharePacket {
+  uint8_t reserved[72];
+  int32_t requestId;  /* id that ChannelSendRequest returned for the request */
+  int32_t length;     /* number of response bytes at data */
+  const char* data;   /* the response bytes, owned by the packet */
+} SharePacket;
+
+/* Results of ChannelWaitForEvent. */
+enum {
+  KIV_EVENT_PACKET = 0,     /* a packet can be fetched */
+  KIV_EVENT_DISCONNECT = 1, /* the peer has gone */
+  KIV_EVENT_NONE = 2        /* time limit passed, or the channel was closed */
+};
+
+/* Size of the record that ChannelGetDisconnect may fill. */
+#define KIV_DISCONNECT_RECORD_SIZE 36
+
+/* Opens a channel to the destination peer; 0 when none can be opened. */
+KIVIPC_API KivChannel ChannelCreate(int32_t mode);
+
+/* Sends one request; returns its id (never 0), or 0 when it cannot be sent. */
+KIVIPC_API int32_t ChannelSendRequest(KivChannel channel, const char* destApp,
+                                      const void* data, int32_t length);
+
+/* Waits up to timeoutMs for an event; one of the KIV_EVENT_ values. */
+KIVIPC_API int32_t ChannelWaitForEvent(KivChannel channel, uint32_t timeoutMs);
+
+/* Takes the next received packet, or null; give it back with DestroySharePacket. */
+KIVIPC_API SharePacket* ChannelGetRecvPacket(KivChannel channel);
+KIVIPC_API void DestroySharePacket(SharePacket* packet);
+
+/* True when the channel is disconnected; may fill record (36 bytes). */
+KIVIPC_API bool ChannelGetDisconnect(KivChannel channel, void* record);
+
+/* Closes the channel: waits in progress return at once. The handle stays valid
+ * until ChannelDestroy. */
+KIVIPC_API int32_t ChannelClose(KivChannel channel);
+KIVIPC_API int32_t ChannelDestroy(KivChannel channel);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
