@@ -14,6 +14,21 @@ namespace {
 
 using namespace winapi;
 
+std::mutex refusedMutex;
+WinapiPostRefusedObserver refusedObserver = nullptr;
+void* refusedContext = nullptr;
+
+void NotifyRefused(HWND hwnd, UINT message) {
+  WinapiPostRefusedObserver observer;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(refusedMutex);
+    observer = refusedObserver;
+    context = refusedContext;
+  }
+  if (observer != nullptr) observer(hwnd, message, context);
+}
+
 // Special hwnd filter of GetMessageW/PeekMessageW: thread messages only.
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
 
@@ -130,13 +145,15 @@ extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPAR
     }
     queue = record.owner;
   }
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  std::unique_lock<std::mutex> lock(queue->mutex);
   // Checked again under the queue's lock: the window may have gone meanwhile.
   if (!queue->alive || (hwnd != nullptr && queue->windows.count(hwnd) == 0)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   if (queue->posted.size() >= kPostedMessageLimit) {
+    lock.unlock();
+    NotifyRefused(hwnd, message);
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return FALSE;
   }
@@ -352,6 +369,12 @@ extern "C" BOOL WinapiGetTimerInfo(HWND hwnd, UINT_PTR idEvent, UINT* elapse,
     if (elapse != nullptr) *elapse = timer.elapse;
     if (timerFunc != nullptr) *timerFunc = timer.proc;
   }) ? TRUE : FALSE;
+}
+
+extern "C" void WinapiSetPostRefusedObserver(WinapiPostRefusedObserver observer, void* context) {
+  std::lock_guard<std::mutex> lock(refusedMutex);
+  refusedObserver = observer;
+  refusedContext = context;
 }
 
 extern "C" size_t WinapiTimerCount(void) {
