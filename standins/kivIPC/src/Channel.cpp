@@ -96,7 +96,7 @@ int32_t Channel::SendRequest(const char* destApp, const void* data, int32_t leng
   int32_t id = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_ || disconnected_) return 0;
+    if (closed_ || disconnected_ || writeFailed_) return 0;
     if (frame.size() > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_) return 0;
     id = ids_.Next();
     if (id == 0) return 0;
@@ -159,6 +159,12 @@ void Channel::Close() {
 }
 
 void Channel::Lose(const std::string& reason) {
+  // Reported before the disconnect becomes visible, so that the report is out
+  // by the time a waiter hears of the disconnect.
+  if (!reason.empty()) {
+    std::string text = "kivIPC: " + reason + "; connection closed";
+    OutputDebugStringA(text.c_str());
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     disconnected_ = true;
@@ -167,10 +173,6 @@ void Channel::Lose(const std::string& reason) {
     queuedBytes_ = 0;
   }
   events_.notify_all();
-  if (!reason.empty()) {
-    std::string text = "kivIPC: " + reason + "; connection closed";
-    OutputDebugStringA(text.c_str());
-  }
 }
 
 bool Channel::WriteQueued(std::string& reason) {
@@ -182,8 +184,17 @@ bool Channel::WriteQueued(std::string& reason) {
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-      if (errno != EPIPE && errno != ECONNRESET) reason = Errno("write to the peer failed", errno);
-      return false;
+      if (errno != EPIPE && errno != ECONNRESET) {
+        reason = Errno("write to the peer failed", errno);
+        return false;
+      }
+      // The peer has gone, but what it sent before it left may still be waiting
+      // to be read: stop sending and let the reads reach the end of the stream.
+      writeFailed_ = true;
+      sendQueue_.clear();
+      sendOffset_ = 0;
+      queuedBytes_ = 0;
+      return true;
     }
     sendOffset_ += static_cast<size_t>(n);
     queuedBytes_ -= static_cast<size_t>(n);

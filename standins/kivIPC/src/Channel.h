@@ -64,6 +64,7 @@ class Channel {
   bool disconnected_ = false;      // the connection is gone (peer left, or a fault)
   bool disconnectReported_ = false;
   bool closed_ = false;            // ChannelClose was called
+  bool writeFailed_ = false;       // the peer stopped taking data; reads go on to the end
   std::deque<std::string> sendQueue_;
   size_t sendOffset_ = 0;          // bytes of sendQueue_.front() already written
   size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
