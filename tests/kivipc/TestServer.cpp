@@ -3,24 +3,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <ftw.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
-
-TempDirectory::TempDirectory() {
-  char pattern[] = "/tmp/kivipc-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDirectory::~TempDirectory() {
-  ::nftw(
-      path_.c_str(),
-      [](const char* p, const struct stat*, int, struct FTW*) { return ::remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-}
 
 TestServer::TestServer(const std::string& socketPath)
     : endpoint_(kivipc::ExplicitEndpoint(socketPath)) {

@@ -7,18 +7,9 @@
 
 #include "standins/kivIPC/src/Endpoint.h"
 #include "standins/kivIPC/src/Frame.h"
+#include "tests/kivipc/TempDirectory.h"
 
 #include <string>
-
-class TempDirectory {
- public:
-  TempDirectory();
-  ~TempDirectory();
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 class TestServer {
  public:

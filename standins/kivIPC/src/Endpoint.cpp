@@ -63,7 +63,9 @@ bool CheckPrivateDirectory(const std::string& directory, bool create, std::strin
       error = Errno("cannot use directory '" + directory + "'", errno);
       return false;
     }
-    if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (::mkdir(directory.c_str(), 0700) == 0) {
+      ::chmod(directory.c_str(), 0700);  // whatever the umask took away
+    } else if (errno != EEXIST) {
       error = Errno("cannot create directory '" + directory + "'", errno);
       return false;
     }
