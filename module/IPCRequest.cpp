@@ -3,6 +3,7 @@
 #include "ipc/IPCManager.h"
 #include "luabind/LuaCaller.h"
 #include "luabind/LuaRef.h"
+#include "luabind/ObjectField.h"
 
 #include <windows.h>
 
