@@ -3,9 +3,11 @@
 #include "tests/ipc/TransportFixture.h"
 
 #include "ipc/IPCMessageWindow.h"
+#include "event_loop_integration.h"
 #include "platform_test_hooks.h"
 
 #include <condition_variable>
+#include <poll.h>
 
 namespace {
 
@@ -63,6 +65,20 @@ TEST_F(MessageWindowTest, EveryMessageReachesDefWindowProcUnchanged) {
                                          {window, WM_USER + 7, 11, -12},
                                          {window, WM_NULL, 0, 0}}));
   EXPECT_EQ(handler.responses.size(), 1u);
+}
+
+TEST_F(MessageWindowTest, HostWithItsOwnLoopGetsResponsesThroughTheDescriptor) {
+  const int fd = WinapiMessageFd();
+  ASSERT_GE(fd, 0);
+  RecordingHandler handler;
+  const int id = Request(handler);
+  FakeChannel::QueuePacket(id, "via poll");
+  while (handler.responses.empty()) {
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, -1), 1);
+    ASSERT_TRUE(WinapiDispatchReady(nullptr));
+  }
+  EXPECT_EQ(handler.responses, std::vector<std::string>{"via poll"});
 }
 
 TEST(MessageNumbers, AreThePrivateOnes) {

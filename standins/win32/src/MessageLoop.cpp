@@ -119,7 +119,7 @@ bool ValidFilterWindow(HWND hwnd) {
 
 // The queue that owns the window's timers, provided the caller is its thread.
 std::shared_ptr<ThreadQueue> OwnTimerQueue(HWND hwnd) {
-  WindowRecord record;
+  WindowRef record;
   if (hwnd == nullptr || !LookupWindow(hwnd, &record)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
@@ -138,7 +138,7 @@ extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPAR
   if (hwnd == nullptr) {
     queue = CurrentQueue();
   } else {
-    WindowRecord record;
+    WindowRef record;
     if (!LookupWindow(hwnd, &record)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
@@ -222,7 +222,7 @@ extern "C" BOOL WINAPI TranslateMessage(const MSG*) {
 
 extern "C" LRESULT WINAPI DispatchMessageW(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr) return 0;
-  WindowRecord record;
+  WindowRef record;
   if (!LookupWindow(msg->hwnd, &record)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -343,7 +343,7 @@ namespace {
 // Runs fn on the timer (hwnd, id) under its queue's lock; false if none.
 template <typename Fn>
 bool WithTimer(HWND hwnd, UINT_PTR idEvent, Fn fn) {
-  WindowRecord record;
+  WindowRef record;
   if (!LookupWindow(hwnd, &record)) return false;
   std::lock_guard<std::mutex> lock(record.owner->mutex);
   const TimerKey key{hwnd, idEvent};
