@@ -156,6 +156,34 @@ TEST_F(CallbackTest, RequestFromInsideEitherCallbackStaysPending) {
   }
 }
 
+// After its outcome an object is idle: cancelling it later (Abort, or its
+// collection) leaves alone another request that the channel gave the same id.
+TEST_F(CallbackTest, OutcomeLeavesTheObjectIdle) {
+  for (Outcome outcome : kOutcomes) {
+    SCOPED_TRACE(Name(outcome));
+    ScriptState& s = Load();
+    const int id = 77;
+    FakeChannel::SetNextSendIds({id, id});
+    ASSERT_EQ(s.Run(kCounter), "");
+    ASSERT_EQ(s.Run("assert(r:Request('q'))"), "");
+    Deliver(outcome, id);
+    ASSERT_EQ(s.Run(R"(
+      other = IPC.CreateObject()
+      other.OnResponse = function(self) otherData = self:GetData() end
+      assert(other:Request("q"))
+      r:Abort()
+      r = nil
+      collectgarbage()
+      collectgarbage()
+    )"), "");
+    EXPECT_TRUE(Manager().IsPending(id));
+    EXPECT_TRUE(HasTimer(id));
+    ASSERT_TRUE(Respond(id, "\"other's\""));
+    EXPECT_EQ(s.Show("otherData"), "\"other's\"");
+    states.clear();
+  }
+}
+
 TEST_F(CallbackTest, SecondRequestCancelsTheFirstBeforeSending) {
   ScriptState& s = Load();
   ASSERT_EQ(s.Run(kCounter), "");

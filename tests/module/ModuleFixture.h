@@ -57,7 +57,8 @@ class ModuleTest : public ::testing::Test {
   bool Respond(int id, const std::string& bytes);
   // Makes the request's timer due and runs the loop once.
   void FireTimeout(int id);
-  // Id the fake channel returned for the last send (ids count from 1).
+  // Id the fake channel returned for the last send, while it counts ids from 1
+  // (no ids scripted with SetNextSendIds).
   static int LastId() { return FakeChannel::GetStats().sends; }
   static bool HasTimer(int id);
   std::vector<std::string> DebugOutput();
