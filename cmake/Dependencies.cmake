@@ -48,6 +48,11 @@ else()
     INTERFACE_INCLUDE_DIRECTORIES ${TAMO_LIBXML2_INCLUDE_DIR}
     INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
 
+  # On Windows the platform layer is the real API: winapi names its import
+  # libraries, where on Linux it is our stand-in library (standins/win32).
+  add_library(winapi INTERFACE)
+  target_link_libraries(winapi INTERFACE user32 kernel32)
+
   # The interpreter's DLL sits next to every executable, as in a host's folder.
   file(COPY ${TAMO_LUA_DLL} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 endif()
