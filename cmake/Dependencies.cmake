@@ -48,6 +48,11 @@ else()
     INTERFACE_INCLUDE_DIRECTORIES ${TAMO_LIBXML2_INCLUDE_DIR}
     INTERFACE_COMPILE_DEFINITIONS LIBXML_STATIC)
 
+  # DLLs are named as the host expects them (kivIPC.dll, TamoIPC.dll), without
+  # mingw's "lib" prefix; import libraries keep it (libkivIPC.dll.a).
+  set(CMAKE_SHARED_LIBRARY_PREFIX "")
+  set(CMAKE_SHARED_MODULE_PREFIX "")
+
   # On Windows the platform layer is the real API: winapi names its import
   # libraries, where on Linux it is our stand-in library (standins/win32).
   add_library(winapi INTERFACE)
