@@ -1,0 +1,220 @@
+#include "luabind/ObjectBinding.h"
+
+#include "luabind/ClassIdentity.h"
+#include "luabind/KivObject.h"
+
+namespace {
+
+KivObject** BlockAt(lua_State* L, int index) { return static_cast<KivObject**>(lua_touserdata(L, index)); }
+
+// Argument 1 of a metamethod must be a framework userdata: the metamethods are
+// plain fields of a script-reachable metatable and can be called with anything.
+void CheckFrameworkArgument(lua_State* L) {
+  if (!lua_isuserdata(L, 1)) {
+    luaL_argerror(L, 1, lua_pushfstring(L, "%s expected, got %s", "userdata", luaL_typename(L, 1)));
+  }
+  if (!IsFrameworkUserdata(L, 1)) luaL_argerror(L, 1, "expect 'kivobject'");
+}
+
+// A cached userdata is used only while it is what PushObject made for this
+// object: a framework userdata of metatable m that still holds the object. The
+// cache is reachable from scripts (`__kivuserdata`), and a released userdata
+// (its __gc called by a script) must not stand for the object again.
+bool IsLiveUserdataOf(lua_State* L, int index, int m, KivObject* object) {
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
+  const bool sameClass = lua_rawequal(L, -1, m) != 0;
+  lua_pop(L, 1);
+  return sameClass && *BlockAt(L, index) == object;
+}
+
+struct ProtectedPush {
+  KivObject* object;
+  bool pushed;
+};
+
+int PushInProtectedMode(lua_State* L) {
+  auto* call = static_cast<ProtectedPush*>(lua_touserdata(L, 1));
+  call->pushed = PushObject(L, call->object);
+  return call->pushed ? 1 : 0;
+}
+
+}  // namespace
+
+bool PushObject(lua_State* L, KivObject* object) {
+  if (object == nullptr) {
+    lua_pushnil(L);
+    return true;
+  }
+  const char* className = object->GetClassName();
+  if (className == nullptr) return false;
+  luaL_checkstack(L, 6, nullptr);
+  if (lua_getfield(L, LUA_REGISTRYINDEX, className) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
+  }
+  const int m = lua_gettop(L);
+  // Before any userdata of the class gets the metatable: Lua marks a userdata
+  // for finalization only if its metatable already holds __gc.
+  PrepareClassMetatable(L);
+
+  lua_pushstring(L, "__kivuserdata");
+  if (lua_gettable(L, m) == LUA_TNIL) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, -1);
+    lua_setmetatable(L, -2);  // its own metatable
+    lua_pushlstring(L, "__mode", 6);
+    lua_pushstring(L, "v");
+    lua_settable(L, -3);
+    lua_pushstring(L, "__kivuserdata");
+    lua_pushvalue(L, -2);
+    lua_settable(L, m);
+  }
+  const int w = lua_gettop(L);
+
+  lua_pushlightuserdata(L, object);
+  lua_gettable(L, w);
+  if (!IsLiveUserdataOf(L, -1, m, object)) {
+    lua_pop(L, 1);
+    // Built empty first (null block, metatable, user value), so that an error
+    // part-way leaves a userdata whose __gc does nothing; the reference is
+    // taken only once the userdata is complete.
+    auto** block = static_cast<KivObject**>(lua_newuserdata(L, sizeof(KivObject*)));
+    *block = nullptr;
+    lua_pushvalue(L, m);
+    lua_setmetatable(L, -2);
+    lua_createtable(L, 0, 0);
+    lua_setuservalue(L, -2);
+    *block = object;
+    object->AddRef();
+    lua_pushlightuserdata(L, object);
+    lua_pushvalue(L, -2);
+    lua_settable(L, w);
+  }
+  lua_copy(L, -1, m);
+  lua_settop(L, m);
+  return true;
+}
+
+PushOutcome PushObjectProtected(lua_State* L, KivObject* object) {
+  if (!lua_checkstack(L, 2)) return PushOutcome::NotPushed;
+  ProtectedPush call{object, false};
+  lua_pushcfunction(L, PushInProtectedMode);
+  lua_pushlightuserdata(L, &call);
+  if (lua_pcall(L, 1, 1, 0) != LUA_OK) return PushOutcome::Error;
+  if (!call.pushed) {
+    lua_pop(L, 1);
+    return PushOutcome::NotPushed;
+  }
+  return PushOutcome::Pushed;
+}
+
+void* CheckObject(lua_State* L, int index, const char* className) {
+  if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
+    const int mt = lua_gettop(L);
+    bool accepted = false;
+    if (PushTrustedBaseSet(L, mt)) {  // only framework metatables are trusted
+      lua_getfield(L, LUA_REGISTRYINDEX, className);
+      accepted = lua_rawequal(L, -1, mt) != 0;
+      lua_pop(L, 1);
+      if (!accepted) {
+        accepted = lua_getfield(L, -1, className) == LUA_TBOOLEAN;
+        lua_pop(L, 1);
+      }
+      lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+    KivObject** block = BlockAt(L, index);
+    if (accepted && *block != nullptr) return block;
+  }
+  luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", className, luaL_typename(L, index)));
+  return nullptr;
+}
+
+void PrepareClassMetatable(lua_State* L) {
+  RecordClassMetatable(L, -1);
+  if (lua_getfield(L, -1, "__kivobject") != LUA_TNIL) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_pop(L, 1);
+  lua_pushboolean(L, 1);
+  lua_setfield(L, -2, "__kivobject");
+  if (lua_getfield(L, -1, "__index") == LUA_TNIL) {
+    lua_pushcclosure(L, ObjectIndex, 0);
+    lua_setfield(L, -3, "__index");
+  }
+  lua_pop(L, 1);
+  lua_pushcclosure(L, ObjectNewIndex, 0);
+  lua_setfield(L, -2, "__newindex");
+  lua_pushcclosure(L, ObjectGc, 0);
+  lua_setfield(L, -2, "__gc");
+  lua_pushcclosure(L, ObjectGetType, 0);
+  lua_setfield(L, -2, "GetType");
+}
+
+bool FindObjectEnv(lua_State* L) {
+  lua_getuservalue(L, 1);
+  const bool found = lua_getfield(L, -1, "__kivuserenv") != LUA_TNIL;
+  lua_pop(L, 1);
+  return found;
+}
+
+void EnsureObjectEnv(lua_State* L) {
+  if (FindObjectEnv(L)) return;
+  lua_createtable(L, 0, 1);
+  lua_pushvalue(L, -1);
+  lua_setuservalue(L, 1);
+  lua_pushboolean(L, 1);
+  lua_setfield(L, -2, "__kivuserenv");
+}
+
+int ObjectIndex(lua_State* L) {
+  CheckFrameworkArgument(L);
+  const char* key = luaL_checklstring(L, 2, nullptr);
+  if (FindObjectEnv(L)) {
+    if (lua_getfield(L, -1, key) != LUA_TNIL) return 1;
+    lua_pop(L, 1);
+  }
+  if (luaL_getmetafield(L, 1, key) != LUA_TNIL) return 1;
+  EnsureObjectEnv(L);
+  lua_pushstring(L, key);
+  lua_rawget(L, -2);
+  return 1;
+}
+
+int ObjectNewIndex(lua_State* L) {
+  CheckFrameworkArgument(L);
+  const char* key = luaL_checklstring(L, 2, nullptr);
+  EnsureObjectEnv(L);
+  lua_pushstring(L, key);
+  lua_pushvalue(L, 3);
+  lua_rawset(L, -3);
+  return 0;
+}
+
+int ObjectGc(lua_State* L) {
+  CheckFrameworkArgument(L);
+  KivObject** block = BlockAt(L, 1);
+  KivObject* object = *block;
+  if (object == nullptr) return 0;  // released already (a script called __gc)
+  // Released before the reference goes: later calls see the userdata as gone,
+  // whatever the object's destructor does.
+  *block = nullptr;
+  object->Release();
+  return 0;
+}
+
+int ObjectGetType(lua_State* L) {
+  if (!lua_isuserdata(L, 1)) {
+    return luaL_argerror(L, 1, lua_pushfstring(L, "%s expected, got %s", "userdata", luaL_typename(L, 1)));
+  }
+  if (!lua_getmetatable(L, 1)) return luaL_argerror(L, 1, "userdata has no metatable");
+  const bool flagged = lua_getfield(L, -1, "__kivobject") != LUA_TNIL;
+  lua_pop(L, 2);
+  if (!flagged || !IsFrameworkUserdata(L, 1) || *BlockAt(L, 1) == nullptr) {
+    return luaL_argerror(L, 1, "expect 'kivobject'");
+  }
+  lua_pushstring(L, (*BlockAt(L, 1))->GetClassName());
+  return 1;
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Object binding: native KivObjects shown to Lua as one full userdata per object
+// and Lua state, whose block is one pointer (the object's KivObject*, or null
+// once the userdata has been released by its __gc), whose metatable is the
+// class metatable registered under the object's class name, and whose user
+// value is the object's private field table (the environment, flagged
+// `__kivuserenv`).
+//
+// Safety from outside a Lua call: PushObject, CheckObject and the metamethods
+// may raise Lua errors, so they run only inside a Lua call (a published
+// function or a metamethod) with no owning C++ object alive in the frames an
+// error would skip. Native code running from the message loop, a timer or a
+// window callback uses PushObjectProtected.
+
+#include <lua.hpp>
+
+class KivObject;
+
+// Pushes the object's userdata (creating it, with one reference on the object,
+// when none is alive in this state) or nil for a null object, and returns true.
+// Returns false with nothing pushed when the class name is null or names no
+// table in the registry. May raise (out of memory, a failing finalizer run by
+// the collector).
+bool PushObject(lua_State* L, KivObject* object);
+
+enum class PushOutcome {
+  Pushed,     // one value pushed: the userdata, or nil for a null object
+  NotPushed,  // PushObject returned false; nothing pushed
+  Error,      // a Lua error was caught; the error value is pushed
+};
+
+// PushObject run in protected mode: never raises, and allocates nothing in
+// C++. Safe outside a Lua call. Needs no free stack slots from the caller (it
+// reserves its own; when none can be had the outcome is NotPushed).
+PushOutcome PushObjectProtected(lua_State* L, KivObject* object);
+
+// Checks that the value at the absolute stack index is a live framework object
+// of class className, or of a class that recorded className as a base with
+// AddBaseClass, and returns its block (whose first word is the KivObject*).
+// Otherwise raises the argument error "<className> expected, got <type>".
+void* CheckObject(lua_State* L, int index, const char* className);
+
+// Installs the standard class contents once (`__kivobject`, `__index` unless
+// the class has its own, `__newindex`, `__gc`, `GetType`) into the metatable on
+// top of the stack and records it as a framework metatable. Stack left as found.
+void PrepareClassMetatable(lua_State* L);
+
+// Inside a metamethod whose argument 1 is a framework userdata: pushes its user
+// value and returns whether it is the flagged environment.
+bool FindObjectEnv(lua_State* L);
+
+// Same setting: makes sure argument 1 has its flagged environment and leaves it
+// on top (when it had to be created, the previous user value stays below it).
+void EnsureObjectEnv(lua_State* L);
+
+// Class metamethods and the GetType method. Each checks that argument 1 is a
+// framework userdata: "userdata expected, got <type>" for any other value,
+// "expect 'kivobject'" for a foreign userdata (GetType also for a released one).
+int ObjectIndex(lua_State* L);     // object's own field, then the class's, then nil
+int ObjectNewIndex(lua_State* L);  // stores into the object's environment
+int ObjectGc(lua_State* L);        // drops the userdata's reference, once
+int ObjectGetType(lua_State* L);   // the object's class name

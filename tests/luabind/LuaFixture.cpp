@@ -1,0 +1,3 @@
+#include "LuaFixture.h"
+
+int Probe::destroyed = 0;

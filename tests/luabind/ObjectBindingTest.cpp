@@ -1,0 +1,189 @@
+// Object binding: one userdata per object, per-object fields, class checks and
+// the reference count shared with the collector.
+#include "LuaFixture.h"
+#include "ProbeClass.h"
+#include "luabind/ClassRegistration.h"
+#include "luabind/ObjectBinding.h"
+
+namespace {
+
+class ObjectBindingTest : public LuaFixture {
+ protected:
+  void SetUp() override {
+    LuaFixture::SetUp();
+    PublishProbeClass(L);
+  }
+  // Pushes a native object and stores its userdata as global `name`.
+  void Publish(KivObject* object, const char* name) {
+    ASSERT_TRUE(PushObject(L, object));
+    lua_setglobal(L, name);
+  }
+};
+
+TEST_F(ObjectBindingTest, NullObjectPushesNil) {
+  ASSERT_TRUE(PushObject(L, nullptr));
+  EXPECT_TRUE(lua_isnil(L, -1));
+  lua_pop(L, 1);
+}
+
+TEST_F(ObjectBindingTest, SameObjectGivesSameUserdataAndOneReference) {
+  Probe* probe = new Probe();
+  ASSERT_TRUE(PushObject(L, probe));
+  ASSERT_TRUE(PushObject(L, probe));
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  EXPECT_EQ(lua_gettop(L), 2);
+  EXPECT_EQ(probe->AddRef(), 3);  // creator + one userdata + this one
+  probe->Release();
+  lua_settop(L, 0);
+  probe->Release();
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 1);
+}
+
+TEST_F(ObjectBindingTest, UnpushableObjectsLeaveTheStackAlone) {
+  Probe nameless(nullptr);
+  Probe unregistered("NoSuchClass");
+  lua_pushinteger(L, 1);
+  EXPECT_FALSE(PushObject(L, &nameless));
+  EXPECT_FALSE(PushObject(L, &unregistered));
+  EXPECT_EQ(PushObjectProtected(L, &unregistered), PushOutcome::NotPushed);
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_pop(L, 1);
+}
+
+TEST_F(ObjectBindingTest, FieldsBelongToOneObject) {
+  ASSERT_EQ(Run("a, b = NewProbe(), NewProbe()\n"
+                "f = function() end\n"
+                "a.OnResponse = f\n"
+                "a.Hello = 5\n"
+                "a[1] = 'one'"),
+            "");
+  EXPECT_EQ(Eval("return a.OnResponse == f and b.OnResponse == nil"), "true");
+  EXPECT_EQ(Eval("return a.Hello .. ' ' .. b:Hello()"), "5 hello");
+  EXPECT_EQ(Eval("return a['1'] .. a[1]"), "oneone");
+}
+
+TEST_F(ObjectBindingTest, ReadsFallBackToTheClassThenNil) {
+  ASSERT_EQ(Run("o = NewProbe()"), "");
+  EXPECT_EQ(Eval("return o:GetType() .. ' ' .. tostring(o.__base.Probe)"), "Probe true");
+  EXPECT_EQ(Eval("return tostring(o.missing)"), "nil");
+  EXPECT_EQ(Eval("return tostring(o.__kivuserenv)"), "true");  // the miss made the environment
+}
+
+TEST_F(ObjectBindingTest, ClearingTheEnvironmentFlagDropsEarlierFields) {
+  ASSERT_EQ(Run("o = NewProbe() o.x = 1 o.__kivuserenv = nil o.y = 2"), "");
+  EXPECT_EQ(Eval("return tostring(o.x) .. ' ' .. o.y"), "nil 2");
+}
+
+TEST_F(ObjectBindingTest, NonStringKeysAreArgumentErrors) {
+  ASSERT_EQ(Run("o = NewProbe()"), "");
+  EXPECT_NE(Run("return o[true]").find("bad argument #2 to '__index' (string expected, got boolean)"),
+            std::string::npos);
+  EXPECT_NE(Run("o[{}] = 1").find("bad argument #2 to '__newindex' (string expected, got table)"),
+            std::string::npos);
+}
+
+TEST_F(ObjectBindingTest, GetTypeNamesTheClassAndRejectsOthers) {
+  ASSERT_EQ(Run("o = NewProbe()"), "");
+  EXPECT_EQ(Eval("return o:GetType()"), "Probe");
+  struct Case {
+    const char* code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"o.GetType(5)", "bad argument #1 to 'GetType' (userdata expected, got number)"},
+      {"o.GetType()", "bad argument #1 to 'GetType' (userdata expected, got no value)"},
+      {"o.GetType(io.stdout)", "bad argument #1 to 'GetType' (expect 'kivobject')"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_NE(Run(c.code).find(c.error), std::string::npos) << Run(c.code);
+  }
+}
+
+TEST_F(ObjectBindingTest, CheckObjectAcceptsTheClassAndRecordedBases) {
+  PublishEmptyClass(L, "Derived");
+  lua_getfield(L, LUA_REGISTRYINDEX, "Derived");
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  AddBaseClass(L, ref, "Probe");
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  PublishEmptyClass(L, "Unrelated");
+  Probe* derived = new Probe("Derived");
+  Probe* unrelated = new Probe("Unrelated");
+  Publish(derived, "derived");
+  Publish(unrelated, "unrelated");
+  derived->Release();
+  unrelated->Release();
+
+  EXPECT_EQ(Eval("return CheckProbe(NewProbe())"), "true");
+  EXPECT_EQ(Eval("return CheckProbe(derived)"), "true");
+  struct Case {
+    const char* code;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"CheckProbe(unrelated)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)"},
+      {"CheckProbe(nil)", "bad argument #1 to 'CheckProbe' (Probe expected, got nil)"},
+      {"CheckProbe()", "bad argument #1 to 'CheckProbe' (Probe expected, got no value)"},
+      {"CheckProbe({})", "bad argument #1 to 'CheckProbe' (Probe expected, got table)"},
+      {"CheckProbe(io.stdout)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_NE(Run(c.code).find(c.error), std::string::npos) << Run(c.code);
+  }
+}
+
+TEST_F(ObjectBindingTest, LastUserdataCollectedDeletesTheObjectOnce) {
+  ASSERT_EQ(Run("o = NewProbe()"), "");
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 0);
+  ASSERT_EQ(Run("o = nil"), "");
+  FullGc();
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 1);
+}
+
+TEST_F(ObjectBindingTest, NativeHolderOutlivesTheUserdataAndGetsAFreshOne) {
+  Probe* probe = new Probe();
+  Publish(probe, "o");
+  ASSERT_EQ(Run("o.field = 1 old = tostring(o) o = nil"), "");
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 0);
+  Publish(probe, "o");
+  EXPECT_EQ(Eval("return tostring(o.field)"), "nil");  // a new, empty environment
+  ASSERT_EQ(Run("o = nil"), "");
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 0);
+  probe->Release();
+  EXPECT_EQ(Probe::destroyed, 1);
+}
+
+TEST_F(ObjectBindingTest, AClassWithItsOwnIndexKeepsIt) {
+  ASSERT_EQ(Run("function OwnIndex(self, key) return 'own:' .. key end"), "");
+  luaL_newmetatable(L, "Own");
+  lua_getglobal(L, "OwnIndex");
+  lua_setfield(L, -2, "__index");
+  lua_pop(L, 1);
+  Probe* probe = new Probe("Own");
+  Publish(probe, "o");
+  probe->Release();
+  EXPECT_EQ(Eval("return o.anything"), "own:anything");
+  EXPECT_EQ(Eval("local m = debug.getregistry().Own return type(m.__newindex) .. type(m.__gc) .. "
+                 "type(m.GetType) .. tostring(m.__kivobject)"),
+            "functionfunctionfunctiontrue");
+  EXPECT_EQ(Eval("o.x = 1 return getmetatable(o).GetType(o)"), "Own");
+}
+
+TEST_F(ObjectBindingTest, CacheIsWeakAndKeyedByTheObject) {
+  Probe* probe = new Probe();
+  Publish(probe, "o");
+  EXPECT_EQ(Eval("local w = getmetatable(o).__kivuserdata "
+                 "local n = 0 for k, v in pairs(w) do if k ~= '__mode' then n = n + 1 "
+                 "assert(v == o and type(k) == 'userdata') end end "
+                 "return getmetatable(w) == w and w.__mode == 'v' and n == 1"),
+            "true");
+  probe->Release();
+}
+
+}  // namespace

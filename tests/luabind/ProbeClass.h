@@ -1,0 +1,15 @@
+#pragma once
+// The Probe class as a test module would publish it: class "Probe" with one
+// method, and globals to make and check objects from scripts.
+
+#include <lua.hpp>
+
+#include "LuaFixture.h"
+
+// Registers class "Probe" (method Hello returning "hello") and the globals
+// NewProbe() (a new object held by its userdata only) and CheckProbe(x) (true
+// when x passes CheckObject for "Probe", else the argument error).
+void PublishProbeClass(lua_State* L);
+
+// Registers class `name` without methods.
+void PublishEmptyClass(lua_State* L, const char* name);
