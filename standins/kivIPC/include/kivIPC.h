@@ -5,6 +5,7 @@
 #define KIVIPC_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -32,6 +33,25 @@ typedef struct SharePacket {
   int32_t length;     /* number of response bytes at data */
   const char* data;   /* the response bytes, owned by the packet */
 } SharePacket;
+
+#if defined(__cplusplus)
+static_assert(offsetof(SharePacket, requestId) == 72, "SharePacket::requestId at byte 72");
+static_assert(offsetof(SharePacket, length) == 76, "SharePacket::length at byte 76");
+static_assert(offsetof(SharePacket, data) == 80, "SharePacket::data at byte 80");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(offsetof(SharePacket, requestId) == 72, "SharePacket::requestId at byte 72");
+_Static_assert(offsetof(SharePacket, length) == 76, "SharePacket::length at byte 76");
+_Static_assert(offsetof(SharePacket, data) == 80, "SharePacket::data at byte 80");
+#endif
+
+/* Limits of our channel. A frame is the unit on the wire (a 4-byte length, then
+ * that many bytes of body); a body longer than KIV_IPC_MAX_FRAME_SIZE closes the
+ * connection, and a send whose frame would not fit is refused. A channel keeps at
+ * most KIV_IPC_MAX_SEND_QUEUE bytes that the peer has not taken yet; a send that
+ * would go past it is refused (returns 0), so a stalled peer never makes the
+ * sender block or grow without bound. An empty queue takes any frame. */
+#define KIV_IPC_MAX_FRAME_SIZE 0x04010000u /* 64 MiB + 64 KiB of body */
+#define KIV_IPC_MAX_SEND_QUEUE (KIV_IPC_MAX_FRAME_SIZE + 4u)
 
 /* Results of ChannelWaitForEvent. */
 enum {

@@ -1,0 +1,165 @@
+#include "programs/peer/src/LuaHandler.h"
+
+#include <lua.hpp>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// Text of the error object on top of the stack, without raising another error.
+std::string ErrorText(lua_State* L) {
+  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, -1, &n);
+    return std::string(s, n);
+  }
+  return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+}
+
+void SetField(lua_State* L, const char* key, const char* bytes, size_t size) {
+  lua_pushlstring(L, bytes, size);
+  lua_setfield(L, -2, key);
+}
+
+// Runs in protected mode: builds req, calls handle(req) and leaves its result,
+// checked and spelled out, as five values: act, data, delay, id, disconnect.
+int RunHandler(lua_State* L) {
+  const auto* request = static_cast<const PeerRequest*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  if (lua_getglobal(L, "handle") != LUA_TFUNCTION) {
+    return luaL_error(L, "global 'handle' is not a function (a %s value)", luaL_typename(L, -1));
+  }
+
+  lua_createtable(L, 0, 5);
+  SetField(L, "app", request->app, request->appLength);
+  const char* payload = request->payload;
+  const size_t size = request->payloadLength;
+  const char* nameEnd = static_cast<const char*>(std::memchr(payload, '\0', size));
+  const size_t nameLength = nameEnd != nullptr ? static_cast<size_t>(nameEnd - payload) : size;
+  SetField(L, "name", payload, nameLength);
+  if (nameEnd != nullptr) {
+    const char* json = nameEnd + 1;
+    const size_t rest = size - nameLength - 1;
+    const char* jsonEnd = static_cast<const char*>(std::memchr(json, '\0', rest));
+    const size_t jsonLength = jsonEnd != nullptr ? static_cast<size_t>(jsonEnd - json) : rest;
+    if (jsonLength > 0) SetField(L, "json", json, jsonLength);
+  }
+  SetField(L, "payload", payload, size);
+  lua_pushinteger(L, request->id);
+  lua_setfield(L, -2, "id");
+  lua_call(L, 1, 1);
+
+  // Stack: 1 = result. Pushes act, data, delay, id, disconnect.
+  const int type = lua_type(L, 1);
+  if (type == LUA_TNIL) {
+    lua_pushboolean(L, 0);
+    return 1;
+  }
+  if (type == LUA_TSTRING) {
+    lua_pushboolean(L, 1);
+    lua_pushvalue(L, 1);
+    lua_pushinteger(L, 0);
+    lua_pushinteger(L, request->id);
+    lua_pushboolean(L, 0);
+    return 5;
+  }
+  if (type != LUA_TTABLE) {
+    return luaL_error(L, "handle returned a %s; expected nil, a string or a table",
+                      luaL_typename(L, 1));
+  }
+
+  lua_pushboolean(L, 1);  // 2: act
+
+  const int dataType = lua_getfield(L, 1, "data");  // 3: data
+  if (dataType != LUA_TNIL && dataType != LUA_TSTRING) {
+    return luaL_error(L, "field 'data' must be a string or nil, got %s", luaL_typename(L, 3));
+  }
+
+  lua_Integer delay = 0;  // 4: delay
+  if (lua_getfield(L, 1, "delay") != LUA_TNIL) {
+    const lua_Number ms = lua_tonumber(L, -1);
+    if (lua_type(L, -1) != LUA_TNUMBER || !(ms >= 0) || ms > 2147483647.0) {
+      return luaL_error(L, "field 'delay' must be a number of milliseconds from 0 to 2147483647");
+    }
+    delay = static_cast<lua_Integer>(std::floor(ms));
+  }
+  lua_pop(L, 1);
+  lua_pushinteger(L, delay);
+
+  lua_Integer id = request->id;  // 5: id
+  if (lua_getfield(L, 1, "id") != LUA_TNIL) {
+    int isInteger = 0;
+    id = lua_tointegerx(L, -1, &isInteger);
+    if (lua_type(L, -1) != LUA_TNUMBER || !isInteger || id < -2147483648LL || id > 4294967295LL) {
+      return luaL_error(L, "field 'id' must be a 32-bit integer");
+    }
+  }
+  lua_pop(L, 1);
+  lua_pushinteger(L, id);
+
+  const int disconnectType = lua_getfield(L, 1, "disconnect");  // 6: disconnect
+  if (disconnectType != LUA_TNIL && disconnectType != LUA_TBOOLEAN) {
+    return luaL_error(L, "field 'disconnect' must be a boolean, got %s", luaL_typename(L, 6));
+  }
+  lua_pushboolean(L, lua_toboolean(L, 6));
+  lua_replace(L, 6);
+  return 5;
+}
+
+}  // namespace
+
+LuaHandler::LuaHandler() : L_(luaL_newstate()) {
+  if (L_ != nullptr) luaL_openlibs(L_);
+}
+
+LuaHandler::~LuaHandler() {
+  if (L_ != nullptr) lua_close(L_);
+}
+
+bool LuaHandler::Load(const std::string& path, std::string& error) {
+  if (L_ == nullptr) {
+    error = "cannot create a Lua state";
+    return false;
+  }
+  if (luaL_loadfile(L_, path.c_str()) != LUA_OK || lua_pcall(L_, 0, 0, 0) != LUA_OK) {
+    error = ErrorText(L_);
+    lua_settop(L_, 0);
+    return false;
+  }
+  const int type = lua_getglobal(L_, "handle");
+  lua_settop(L_, 0);
+  if (type != LUA_TFUNCTION) {
+    error = path + " defines no function handle(req)";
+    return false;
+  }
+  return true;
+}
+
+bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string& error) {
+  reply = PeerReply();
+  lua_settop(L_, 0);
+  lua_pushcfunction(L_, RunHandler);
+  lua_pushlightuserdata(L_, const_cast<PeerRequest*>(&request));
+  if (lua_pcall(L_, 1, 5, 0) != LUA_OK) {
+    error = ErrorText(L_);
+    lua_settop(L_, 0);
+    return false;
+  }
+  // Only checked values are left: copying them cannot raise a Lua error.
+  if (lua_toboolean(L_, 1)) {
+    reply.act = true;
+    if (lua_type(L_, 2) == LUA_TSTRING) {
+      size_t n = 0;
+      const char* s = lua_tolstring(L_, 2, &n);
+      reply.hasData = true;
+      reply.data.assign(s, n);
+    }
+    reply.delayMs = static_cast<int64_t>(lua_tointeger(L_, 3));
+    reply.id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L_, 4)));
+    reply.disconnect = lua_toboolean(L_, 5) != 0;
+    reply.act = reply.hasData || reply.disconnect;
+  }
+  lua_settop(L_, 0);
+  return true;
+}

@@ -1,0 +1,49 @@
+// The handler script of kiv-peer: one Lua state for the peer's whole life, whose
+// global function handle(req) decides what each request gets back.
+#ifndef TAMO_PEER_LUAHANDLER_H
+#define TAMO_PEER_LUAHANDLER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct lua_State;
+
+// One request as the channel framed it.
+struct PeerRequest {
+  int32_t id = 0;
+  const char* app = nullptr;
+  size_t appLength = 0;
+  const char* payload = nullptr;
+  size_t payloadLength = 0;
+};
+
+// What handle(req) asked for. Nothing at all for a nil result or an error.
+struct PeerReply {
+  bool act = false;          // something is due: data, a disconnect, or both
+  bool hasData = false;
+  std::string data;
+  int64_t delayMs = 0;
+  int32_t id = 0;
+  bool disconnect = false;
+};
+
+class LuaHandler {
+ public:
+  LuaHandler();
+  ~LuaHandler();
+  LuaHandler(const LuaHandler&) = delete;
+  LuaHandler& operator=(const LuaHandler&) = delete;
+
+  // Runs the script; false with error when it fails or defines no handle().
+  bool Load(const std::string& path, std::string& error);
+
+  // Calls handle(req). False with error when the handler raised an error or
+  // returned something it may not; reply then asks for nothing.
+  bool Call(const PeerRequest& request, PeerReply& reply, std::string& error);
+
+ private:
+  lua_State* L_;
+};
+
+#endif

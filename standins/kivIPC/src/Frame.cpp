@@ -1,0 +1,143 @@
+#include "standins/kivIPC/src/Frame.h"
+
+#include <cstring>
+
+namespace kivipc {
+namespace {
+
+void PutU32(std::string& out, uint32_t v) {
+  const char bytes[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                         static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
+  out.append(bytes, 4);
+}
+
+uint32_t GetU32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Reads the fields of a body one after the other, never past its end.
+class BodyCursor {
+ public:
+  BodyCursor(const char* data, size_t size) : p_(data), left_(size) {}
+
+  bool U32(uint32_t& v) {
+    if (left_ < 4) return false;
+    v = GetU32(p_);
+    p_ += 4;
+    left_ -= 4;
+    return true;
+  }
+
+  bool Bytes(std::string& out) {
+    uint32_t n = 0;
+    if (!U32(n) || n > left_) return false;
+    out.assign(p_, n);
+    p_ += n;
+    left_ -= n;
+    return true;
+  }
+
+  bool AtEnd() const { return left_ == 0; }
+
+ private:
+  const char* p_;
+  size_t left_;
+};
+
+}  // namespace
+
+bool AppendRequestFrame(std::string& out, int32_t id, const char* app, size_t appLength,
+                        const void* payload, size_t payloadLength) {
+  const size_t fixed = 1 + 4 + 4 + 4;
+  if (appLength > kMaxFrameSize - fixed || payloadLength > kMaxFrameSize - fixed - appLength) {
+    return false;
+  }
+  const auto body = static_cast<uint32_t>(fixed + appLength + payloadLength);
+  out.reserve(out.size() + kFrameHeaderSize + body);
+  PutU32(out, body);
+  out.push_back(static_cast<char>(FrameType::Request));
+  PutU32(out, static_cast<uint32_t>(id));
+  PutU32(out, static_cast<uint32_t>(appLength));
+  out.append(app, appLength);
+  PutU32(out, static_cast<uint32_t>(payloadLength));
+  out.append(static_cast<const char*>(payload), payloadLength);
+  return true;
+}
+
+bool AppendResponseFrame(std::string& out, int32_t id, const void* data, size_t dataLength) {
+  const size_t fixed = 1 + 4 + 4;
+  if (dataLength > kMaxFrameSize - fixed) return false;
+  const auto body = static_cast<uint32_t>(fixed + dataLength);
+  out.reserve(out.size() + kFrameHeaderSize + body);
+  PutU32(out, body);
+  out.push_back(static_cast<char>(FrameType::Response));
+  PutU32(out, static_cast<uint32_t>(id));
+  PutU32(out, static_cast<uint32_t>(dataLength));
+  out.append(static_cast<const char*>(data), dataLength);
+  return true;
+}
+
+void PatchFrameId(std::string& frame, size_t frameStart, int32_t id) {
+  const auto v = static_cast<uint32_t>(id);
+  for (size_t i = 0; i < 4; ++i) {
+    frame[frameStart + kFrameIdOffset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+  }
+}
+
+void FrameReader::Append(const char* data, size_t size) {
+  // Drop what has been consumed before the buffer grows again.
+  if (start_ > 0 && (start_ == buffer_.size() || start_ >= buffer_.size() / 2)) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(data, size);
+}
+
+FrameReader::Status FrameReader::Next(Frame& frame, std::string& error) {
+  if (failed_) {
+    error = "frame reader used after an error";
+    return Status::Error;
+  }
+  const size_t available = buffer_.size() - start_;
+  if (available < kFrameHeaderSize) return Status::NeedMore;
+  const char* head = buffer_.data() + start_;
+  const uint32_t body = GetU32(head);
+  if (body == 0 || body > kMaxFrameSize) {
+    failed_ = true;
+    error = body == 0 ? "empty frame"
+                      : "frame of " + std::to_string(body) + " bytes exceeds the limit of " +
+                            std::to_string(kMaxFrameSize) + " bytes";
+    return Status::Error;
+  }
+  if (available - kFrameHeaderSize < body) return Status::NeedMore;
+
+  BodyCursor cursor(head + kFrameHeaderSize + 1, body - 1);
+  const auto type = static_cast<unsigned char>(head[kFrameHeaderSize]);
+  uint32_t id = 0;
+  bool ok = cursor.U32(id);
+  if (type == static_cast<unsigned char>(FrameType::Request)) {
+    frame.type = FrameType::Request;
+    ok = ok && cursor.Bytes(frame.app) && cursor.Bytes(frame.bytes);
+  } else if (type == static_cast<unsigned char>(FrameType::Response)) {
+    frame.type = FrameType::Response;
+    frame.app.clear();
+    ok = ok && cursor.Bytes(frame.bytes);
+  } else {
+    failed_ = true;
+    error = "frame of unknown type " + std::to_string(type);
+    return Status::Error;
+  }
+  if (!ok || !cursor.AtEnd()) {
+    failed_ = true;
+    error = "malformed frame: its fields do not fill its length of " + std::to_string(body) +
+            " bytes";
+    return Status::Error;
+  }
+  frame.id = static_cast<int32_t>(id);
+  start_ += kFrameHeaderSize + body;
+  return Status::Frame;
+}
+
+}  // namespace kivipc

@@ -1,0 +1,267 @@
+// The channel against an in-test peer that controls every byte on the wire.
+#include "tests/kivipc/DebugCapture.h"
+#include "tests/kivipc/ScopedEnv.h"
+#include "tests/kivipc/TestServer.h"
+
+#include "kivIPC.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLongWait = 10000;  // ms; an event is expected well before
+
+std::string U32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  ChannelTest()
+      : path_(temp_.Path() + "/kiv.sock"), env_("KIV_IPC_ENDPOINT", path_.c_str()) {}
+
+  void SetUp() override {
+    server_ = std::make_unique<TestServer>(path_);
+    ASSERT_TRUE(server_->Listening()) << server_->Error();
+    channel_ = ChannelCreate(1);
+    ASSERT_NE(channel_, 0u);
+    ASSERT_TRUE(server_->Accept());
+  }
+
+  void TearDown() override {
+    if (channel_ != 0) {
+      ChannelClose(channel_);
+      ChannelDestroy(channel_);
+    }
+  }
+
+  int32_t Send(const std::string& payload, const char* app = "dest") {
+    return ChannelSendRequest(channel_, app, payload.data(), static_cast<int32_t>(payload.size()));
+  }
+
+  TempDirectory temp_;
+  std::string path_;
+  ScopedEnv env_;
+  std::unique_ptr<TestServer> server_;
+  KivChannel channel_ = 0;
+};
+
+TEST_F(ChannelTest, RequestsCarryNameAndPayloadUnderFreshIds) {
+  const std::string payload("ping\0" "1\0", 7);
+  std::set<int32_t> seen;
+  int32_t last = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const int32_t id = Send(payload, i % 2 == 0 ? "dest" : "");
+    ASSERT_GT(id, last) << "fresh, nonzero and rising";
+    last = id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+
+  for (int i = 0; i < 1000; ++i) {
+    kivipc::Frame frame;
+    ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
+    EXPECT_EQ(frame.type, kivipc::FrameType::Request);
+    EXPECT_EQ(frame.app, i % 2 == 0 ? "dest" : "");
+    EXPECT_EQ(frame.bytes, payload);
+    EXPECT_EQ(seen.count(frame.id), 1u);
+  }
+}
+
+TEST_F(ChannelTest, InvalidSendsAreRefused) {
+  EXPECT_EQ(ChannelSendRequest(channel_, nullptr, "x", 1), 0);
+  EXPECT_EQ(ChannelSendRequest(channel_, "dest", nullptr, 1), 0);
+  EXPECT_EQ(ChannelSendRequest(channel_, "dest", "x", -1), 0);
+  EXPECT_EQ(ChannelSendRequest(0, "dest", "x", 1), 0);
+  EXPECT_EQ(ChannelSendRequest(channel_ + 1000, "dest", "x", 1), 0);
+}
+
+TEST_F(ChannelTest, EachResponseIsOnePacketWithItsIdLengthAndBytes) {
+  const std::vector<std::string> bodies = {"{\"a\":1}", "", std::string("x\0y", 3)};
+  std::vector<int32_t> ids;
+  for (size_t i = 0; i < bodies.size(); ++i) ids.push_back(Send("q"));
+  // Answered in reverse order, as a peer may.
+  for (size_t i = bodies.size(); i-- > 0;) ASSERT_TRUE(server_->Respond(ids[i], bodies[i]));
+
+  for (size_t n = bodies.size(); n-- > 0;) {
+    SCOPED_TRACE(n);
+    ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, ids[n]);
+    ASSERT_EQ(packet->length, static_cast<int32_t>(bodies[n].size()));
+    ASSERT_NE(packet->data, nullptr);
+    EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)), bodies[n]);
+    DestroySharePacket(packet);
+  }
+  EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 50), KIV_EVENT_NONE) << "one event per packet";
+  EXPECT_FALSE(ChannelGetDisconnect(channel_, nullptr));
+}
+
+TEST_F(ChannelTest, AnyIdThePeerSendsIsPassedOn) {
+  for (int32_t id : {0, -1, 2147483647}) {
+    ASSERT_TRUE(server_->Respond(id, "r"));
+    ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, id);
+    DestroySharePacket(packet);
+  }
+}
+
+TEST_F(ChannelTest, DisconnectComesAfterThePacketsAndIsReportedOnce) {
+  const int32_t id = Send("q");
+  ASSERT_TRUE(server_->Respond(id, "last words"));
+  server_->CloseClient();
+
+  EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+  EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_DISCONNECT);
+  EXPECT_TRUE(ChannelGetDisconnect(channel_, nullptr));
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 50), KIV_EVENT_NONE) << "reported once only";
+
+  SharePacket* packet = ChannelGetRecvPacket(channel_);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)), "last words");
+  DestroySharePacket(packet);
+
+  EXPECT_EQ(Send("q"), 0) << "send after the peer has gone";
+}
+
+TEST_F(ChannelTest, CloseWakesABlockedWaitAndLaterWaitsReturnAtOnce) {
+  std::atomic<bool> waiting{false};
+  int32_t result = -1;
+  const auto start = std::chrono::steady_clock::now();
+  std::thread waiter([&] {
+    waiting = true;
+    result = ChannelWaitForEvent(channel_, 60000);
+  });
+  while (!waiting) std::this_thread::yield();
+  EXPECT_EQ(ChannelClose(channel_), 1);
+  waiter.join();
+  EXPECT_EQ(result, KIV_EVENT_NONE);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ChannelWaitForEvent(channel_, 60000), KIV_EVENT_NONE);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "no wait ran to its limit";
+  EXPECT_EQ(Send("q"), 0) << "send after close";
+  EXPECT_FALSE(ChannelGetDisconnect(channel_, nullptr)) << "our own close is no disconnect";
+  EXPECT_EQ(ChannelDestroy(channel_), 1);
+  EXPECT_EQ(ChannelDestroy(channel_), 0);
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 60000), KIV_EVENT_NONE) << "destroyed handle";
+  channel_ = 0;
+}
+
+TEST_F(ChannelTest, SendAndFetchOnOneThreadWhileAnotherWaits) {
+  // The module's pattern: the event thread only waits, the host thread sends,
+  // fetches and gives packets back.
+  constexpr int kCount = 200;
+  std::atomic<int> events{0};
+  std::thread waiter([&] {
+    while (events < kCount) {
+      if (ChannelWaitForEvent(channel_, kLongWait) != KIV_EVENT_PACKET) break;
+      ++events;
+    }
+  });
+  std::thread echo([&] {
+    for (int i = 0; i < kCount; ++i) {
+      kivipc::Frame frame;
+      if (!server_->ReadFrame(frame) || !server_->Respond(frame.id, frame.bytes)) break;
+    }
+  });
+  std::set<int32_t> sent;
+  int fetched = 0;
+  for (int i = 0; i < kCount; ++i) {
+    sent.insert(Send("n" + std::to_string(i)));
+    while (SharePacket* packet = ChannelGetRecvPacket(channel_)) {
+      EXPECT_EQ(sent.count(packet->requestId), 1u);
+      ++fetched;
+      DestroySharePacket(packet);
+    }
+  }
+  echo.join();
+  waiter.join();
+  while (SharePacket* packet = ChannelGetRecvPacket(channel_)) {
+    ++fetched;
+    DestroySharePacket(packet);
+  }
+  EXPECT_EQ(events.load(), kCount);
+  EXPECT_EQ(fetched, kCount);
+}
+
+TEST_F(ChannelTest, SendQueueIsBounded) {
+  // The in-test peer reads nothing until the end, so frames pile up in the queue.
+  std::string big(KIV_IPC_MAX_FRAME_SIZE, 'x');
+  EXPECT_EQ(Send(big), 0) << "a frame over the size limit never fits";
+
+  big.resize(40u << 20);
+  const int32_t first = Send(big);
+  EXPECT_NE(first, 0);
+  EXPECT_EQ(Send(big), 0) << "would go past KIV_IPC_MAX_SEND_QUEUE";
+  const int32_t small = Send("small");
+  EXPECT_NE(small, 0) << "still room for a small one";
+
+  kivipc::Frame frame;
+  ASSERT_TRUE(server_->ReadFrame(frame)) << "nothing lost once the peer reads";
+  EXPECT_EQ(frame.id, first);
+  EXPECT_EQ(frame.bytes.size(), big.size());
+  ASSERT_TRUE(server_->ReadFrame(frame));
+  EXPECT_EQ(frame.id, small);
+  EXPECT_EQ(frame.bytes, "small");
+}
+
+struct BadStream {
+  const char* name;
+  std::string bytes;
+  const char* report;
+};
+
+TEST_F(ChannelTest, BadFramesCloseTheConnectionWithAReport) {
+  const BadStream cases[] = {
+      {"over the size limit", U32(0x7FFFFFFF),
+       "kivIPC: bad frame from the peer: frame of 2147483647 bytes exceeds the limit of "
+       "67174400 bytes; connection closed"},
+      {"empty", U32(0), "kivIPC: bad frame from the peer: empty frame; connection closed"},
+      {"unknown type", U32(9) + "\x05" + U32(1) + U32(0),
+       "kivIPC: bad frame from the peer: frame of unknown type 5; connection closed"},
+      {"lengths that do not add up", U32(9) + "\x02" + U32(1) + U32(100),
+       "kivIPC: bad frame from the peer: malformed frame: its fields do not fill its length "
+       "of 9 bytes; connection closed"},
+      {"a request", U32(13) + "\x01" + U32(1) + U32(0) + U32(0),
+       "kivIPC: bad frame from the peer: a request where a response was expected; "
+       "connection closed"},
+      {"cut off by the peer leaving", U32(100) + "\x02",
+       "kivIPC: the peer left in the middle of a frame; connection closed"},
+  };
+  for (const BadStream& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (channel_ == 0) {
+      channel_ = ChannelCreate(1);
+      ASSERT_NE(channel_, 0u);
+      ASSERT_TRUE(server_->Accept());
+    }
+    DebugCapture capture;
+    ASSERT_TRUE(server_->Write(c.bytes));
+    if (std::string(c.name).rfind("cut off", 0) == 0) server_->CloseClient();
+    EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_DISCONNECT);
+    EXPECT_TRUE(ChannelGetDisconnect(channel_, nullptr));
+    EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
+    EXPECT_EQ(Send("q"), 0);
+    const auto reports = capture.Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], c.report);
+    ChannelDestroy(channel_);
+    channel_ = 0;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,115 @@
+// The wire framing shared by the channel and kiv-peer.
+#include "standins/kivIPC/src/Frame.h"
+#include "standins/kivIPC/src/RequestIdSequence.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace {
+
+using kivipc::Frame;
+using kivipc::FrameReader;
+using kivipc::FrameType;
+
+std::string U32(uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  return s;
+}
+
+TEST(Frame, RequestLayoutIsLittleEndianWithLengthPrefixedFields) {
+  std::string out;
+  ASSERT_TRUE(kivipc::AppendRequestFrame(out, 0x01020304, "ab", 2, "xyz", 3));
+  const std::string expected = U32(1 + 4 + 4 + 2 + 4 + 3) + std::string("\x01", 1) +
+                               U32(0x01020304) + U32(2) + "ab" + U32(3) + "xyz";
+  EXPECT_EQ(out, expected);
+}
+
+TEST(Frame, RoundTripsFedOneByteAtATime) {
+  std::string stream;
+  const std::string payload("ping\0" "1\0", 7);
+  ASSERT_TRUE(kivipc::AppendRequestFrame(stream, 7, "", 0, payload.data(), payload.size()));
+  ASSERT_TRUE(kivipc::AppendResponseFrame(stream, -1, "", 0));
+  ASSERT_TRUE(kivipc::AppendResponseFrame(stream, 0, "r\0s", 3));
+
+  FrameReader reader;
+  Frame frame;
+  std::string error;
+  std::vector<Frame> frames;
+  for (char c : stream) {
+    reader.Append(&c, 1);
+    while (reader.Next(frame, error) == FrameReader::Status::Frame) frames.push_back(frame);
+  }
+  ASSERT_EQ(frames.size(), 3u);
+  EXPECT_EQ(frames[0].type, FrameType::Request);
+  EXPECT_EQ(frames[0].id, 7);
+  EXPECT_EQ(frames[0].app, "");
+  EXPECT_EQ(frames[0].bytes, payload);
+  EXPECT_EQ(frames[1].type, FrameType::Response);
+  EXPECT_EQ(frames[1].id, -1);
+  EXPECT_EQ(frames[1].bytes, "");
+  EXPECT_EQ(frames[2].id, 0);
+  EXPECT_EQ(frames[2].bytes, std::string("r\0s", 3));
+  EXPECT_EQ(reader.Buffered(), 0u);
+}
+
+TEST(Frame, EncodersRefuseBodiesOverTheLimit) {
+  std::string out;
+  const size_t room = kivipc::kMaxFrameSize - (1 + 4 + 4);
+  EXPECT_FALSE(kivipc::AppendResponseFrame(out, 1, nullptr, room + 1));
+  EXPECT_FALSE(kivipc::AppendRequestFrame(out, 1, "a", 1, nullptr, room - 4));
+  EXPECT_FALSE(kivipc::AppendRequestFrame(out, 1, nullptr, std::numeric_limits<size_t>::max(),
+                                          nullptr, 0));
+  EXPECT_TRUE(out.empty());
+}
+
+struct BadFrame {
+  const char* name;
+  std::string bytes;
+  const char* error;
+};
+
+TEST(Frame, MalformedFramesAreErrors) {
+  const BadFrame cases[] = {
+      {"empty", U32(0), "empty frame"},
+      {"over the limit, before its body arrives", U32(kivipc::kMaxFrameSize + 1),
+       "frame of 67174401 bytes exceeds the limit of 67174400 bytes"},
+      {"largest length", U32(0xFFFFFFFFu), "frame of 4294967295 bytes exceeds the limit"},
+      {"unknown type", U32(9) + "\x07" + U32(1) + U32(0), "frame of unknown type 7"},
+      {"field longer than its body", U32(9) + "\x02" + U32(1) + U32(5),
+       "malformed frame: its fields do not fill its length of 9 bytes"},
+      {"bytes after the fields", U32(10) + "\x02" + U32(1) + U32(0) + "x",
+       "malformed frame: its fields do not fill its length of 10 bytes"},
+      {"request cut short", U32(9) + "\x01" + U32(1) + U32(0),
+       "malformed frame: its fields do not fill"},
+      {"no id", U32(1) + "\x02", "malformed frame"},
+  };
+  for (const BadFrame& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameReader reader;
+    reader.Append(c.bytes.data(), c.bytes.size());
+    Frame frame;
+    std::string error;
+    EXPECT_EQ(reader.Next(frame, error), FrameReader::Status::Error);
+    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(reader.Next(frame, error), FrameReader::Status::Error) << "stays failed";
+  }
+}
+
+TEST(RequestIdSequence, CountsFromOneAndFailsRatherThanWrap) {
+  kivipc::RequestIdSequence fresh;
+  EXPECT_EQ(fresh.Next(), 1);
+  EXPECT_EQ(fresh.Next(), 2);
+
+  const int32_t max = std::numeric_limits<int32_t>::max();
+  kivipc::RequestIdSequence nearEnd(max - 1);
+  EXPECT_EQ(nearEnd.Next(), max - 1);
+  EXPECT_EQ(nearEnd.Next(), max);
+  EXPECT_EQ(nearEnd.Next(), 0);
+  EXPECT_EQ(nearEnd.Next(), 0);
+}
+
+}  // namespace

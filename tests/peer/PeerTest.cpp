@@ -1,0 +1,403 @@
+// kiv-peer across processes: the built program with a handler script, reached
+// through the kivIPC channel.
+#include "tests/kivipc/ScopedEnv.h"
+#include "tests/kivipc/TempDirectory.h"
+#include "tests/peer/PeerProcess.h"
+
+#include "kivIPC.h"
+#include "standins/kivIPC/src/Endpoint.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kLongWait = 10000;  // ms; an event is expected well before
+
+const char kHandler[] = R"lua(
+local count = 0
+local function hex(s)
+  return (s:gsub(".", function(c) return string.format("%02X ", c:byte()) end))
+end
+function handle(req)
+  local n = req.name
+  if n == "fields" then
+    return string.format("app=[%s] name=[%s] json=[%s] payload=[%s] id=%s",
+      req.app, req.name, tostring(req.json), hex(req.payload), math.type(req.id))
+  elseif n == "id" then return tostring(req.id)
+  elseif n == "count" then count = count + 1; return tostring(count)
+  elseif n == "empty" then return ""
+  elseif n == "none" then return nil
+  elseif n == "delay" then return { data = "after " .. req.json, delay = tonumber(req.json) }
+  elseif n == "as" then return { data = "as", id = math.tointeger(tonumber(req.json)) }
+  elseif n == "bye" then return { data = "bye", disconnect = true }
+  elseif n == "drop" then return { disconnect = true }
+  elseif n == "boom" then error("boom")
+  elseif n == "number" then return 42
+  elseif n == "baddelay" then return { data = "x", delay = -1 }
+  elseif n == "badid" then return { data = "x", id = 2^40 }
+  end
+  return "unknown " .. n
+end
+)lua";
+
+struct Packet {
+  int32_t id = 0;
+  std::string data;
+};
+
+std::string Payload(const std::string& name, const std::string& json = "") {
+  std::string p = name;
+  p.push_back('\0');
+  if (!json.empty()) {
+    p += json;
+    p.push_back('\0');
+  }
+  return p;
+}
+
+class PeerTest : public ::testing::Test {
+ protected:
+  PeerTest()
+      : socket_(temp_.Path() + "/kiv.sock"), env_("KIV_IPC_ENDPOINT", socket_.c_str()) {}
+
+  void SetUp() override {
+    const std::string script = temp_.Path() + "/handler.lua";
+    FILE* f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(kHandler, f);
+    std::fclose(f);
+    peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{"--endpoint", socket_, script});
+    ASSERT_TRUE(peer_->WaitForLine("ready")) << peer_->Errors();
+  }
+
+  void TearDown() override {
+    for (KivChannel c : channels_) {
+      ChannelClose(c);
+      ChannelDestroy(c);
+    }
+  }
+
+  KivChannel Open() {
+    const KivChannel c = ChannelCreate(1);
+    if (c != 0) channels_.push_back(c);
+    return c;
+  }
+
+  static int32_t Send(KivChannel c, const std::string& payload, const char* app = "dest") {
+    return ChannelSendRequest(c, app, payload.data(), static_cast<int32_t>(payload.size()));
+  }
+
+  // The next packet; false when the wait reports anything else.
+  static bool Next(KivChannel c, Packet& packet) {
+    if (ChannelWaitForEvent(c, kLongWait) != KIV_EVENT_PACKET) return false;
+    SharePacket* p = ChannelGetRecvPacket(c);
+    if (p == nullptr) return false;
+    packet.id = p->requestId;
+    packet.data.assign(p->data, static_cast<size_t>(p->length));
+    DestroySharePacket(p);
+    return true;
+  }
+
+  TempDirectory temp_;
+  std::string socket_;
+  ScopedEnv env_;
+  std::unique_ptr<PeerProcess> peer_;
+  std::vector<KivChannel> channels_;
+};
+
+TEST_F(PeerTest, RequestFieldsReachTheHandler) {
+  struct Case {
+    std::string payload;
+    const char* app;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string("fields\0" "1\0", 9), "dest",
+       "app=[dest] name=[fields] json=[1] payload=[66 69 65 6C 64 73 00 31 00 ] id=integer"},
+      {Payload("fields"), "", "app=[] name=[fields] json=[nil] payload=[66 69 65 6C 64 73 00 ] "
+                              "id=integer"},
+      {Payload("fields", "{\"a\":[1,2]}"), "x",
+       "app=[x] name=[fields] json=[{\"a\":[1,2]}] payload=[66 69 65 6C 64 73 00 7B 22 61 22 3A "
+       "5B 31 2C 32 5D 7D 00 ] id=integer"},
+      {std::string("fields", 6), "d", "app=[d] name=[fields] json=[nil] payload=[66 69 65 6C 64 73 ] "
+                                      "id=integer"},
+  };
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.expected);
+    const int32_t id = Send(c, k.payload, k.app);
+    ASSERT_NE(id, 0);
+    Packet p;
+    ASSERT_TRUE(Next(c, p));
+    EXPECT_EQ(p.id, id);
+    EXPECT_EQ(p.data, k.expected);
+  }
+}
+
+TEST_F(PeerTest, PingWithOneIsSeenAsNamePingAndJsonOne) {
+  // The seven bytes 70 69 6E 67 00 31 00.
+  const std::string payload("\x70\x69\x6E\x67\x00\x31\x00", 7);
+  const char script[] = "function handle(req) return req.name .. '/' .. req.json end\n";
+  const std::string path = temp_.Path() + "/ping.lua";
+  const std::string sock = temp_.Path() + "/ping.sock";
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs(script, f);
+  std::fclose(f);
+  PeerProcess ping({"--endpoint=" + sock, path});
+  ASSERT_TRUE(ping.WaitForLine("ready")) << ping.Errors();
+  ScopedEnv env("KIV_IPC_ENDPOINT", sock.c_str());
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  const int32_t id = Send(c, payload);
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, id);
+  EXPECT_EQ(p.data, "ping/1");
+}
+
+TEST_F(PeerTest, StringsNilAndStateBetweenRequests) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  // A nil result sends nothing: the answers that come are those of the others,
+  // in order.
+  const int32_t none = Send(c, Payload("none"));
+  const int32_t first = Send(c, Payload("count"));
+  const int32_t empty = Send(c, Payload("empty"));
+  const int32_t second = Send(c, Payload("count"));
+  ASSERT_NE(none, 0);
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, first);
+  EXPECT_EQ(p.data, "1");
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, empty);
+  EXPECT_EQ(p.data, "") << "the empty string is a response of 0 bytes";
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, second);
+  EXPECT_EQ(p.data, "2") << "one Lua state keeps its state";
+  EXPECT_EQ(ChannelWaitForEvent(c, 100), KIV_EVENT_NONE);
+}
+
+TEST_F(PeerTest, DelayedResponsesHoldUpNothingAndLeaveInTheOrderTheyFallDue) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  const int32_t slow = Send(c, Payload("delay", "900"));
+  const int32_t mid = Send(c, Payload("delay", "300"));
+  const int32_t now = Send(c, Payload("id"));
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, now);
+  EXPECT_EQ(p.data, std::to_string(now));
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, mid);
+  EXPECT_EQ(p.data, "after 300");
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, slow);
+  EXPECT_EQ(p.data, "after 900");
+}
+
+TEST_F(PeerTest, AnExplicitIdIsSentAsItIs) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  const struct {
+    const char* given;
+    int32_t sent;
+  } cases[] = {{"0", 0}, {"-5", -5}, {"77", 77}, {"4294967295", -1}, {"2147483648", INT32_MIN}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.given);
+    ASSERT_NE(Send(c, Payload("as", k.given)), 0);
+    Packet p;
+    ASSERT_TRUE(Next(c, p));
+    EXPECT_EQ(p.id, k.sent);
+    EXPECT_EQ(p.data, "as");
+  }
+}
+
+TEST_F(PeerTest, DisconnectSendsTheDataFirstAndClosesOnlyThatChannel) {
+  const KivChannel a = Open();
+  const KivChannel b = Open();
+  const KivChannel quiet = Open();
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  ASSERT_NE(quiet, 0u);
+
+  const int32_t bye = Send(a, Payload("bye"));
+  Packet p;
+  ASSERT_TRUE(Next(a, p));
+  EXPECT_EQ(p.id, bye);
+  EXPECT_EQ(p.data, "bye");
+  EXPECT_EQ(ChannelWaitForEvent(a, kLongWait), KIV_EVENT_DISCONNECT);
+  EXPECT_TRUE(ChannelGetDisconnect(a, nullptr));
+
+  ASSERT_NE(Send(b, Payload("drop")), 0);
+  EXPECT_EQ(ChannelWaitForEvent(b, kLongWait), KIV_EVENT_DISCONNECT) << "no data, no packet";
+  EXPECT_EQ(ChannelGetRecvPacket(b), nullptr);
+
+  const int32_t id = Send(quiet, Payload("id"));
+  ASSERT_TRUE(Next(quiet, p)) << "the other channel is still served";
+  EXPECT_EQ(p.id, id);
+  EXPECT_FALSE(ChannelGetDisconnect(quiet, nullptr));
+
+  const KivChannel late = Open();
+  EXPECT_NE(late, 0u) << "new channels are still accepted";
+}
+
+TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  const struct {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"boom", "kiv-peer: handle: "},  // followed by the script's position
+      {"number", "kiv-peer: handle: handle returned a number; expected nil, a string or a table\n"},
+      {"baddelay",
+       "kiv-peer: handle: field 'delay' must be a number of milliseconds from 0 to 2147483647\n"},
+      {"badid", "kiv-peer: handle: field 'id' must be a 32-bit integer\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    ASSERT_NE(Send(c, Payload(k.name)), 0);
+    const int32_t next = Send(c, Payload("id"));
+    Packet p;
+    ASSERT_TRUE(Next(c, p));
+    EXPECT_EQ(p.id, next) << "no response to the failed request";
+    EXPECT_TRUE(peer_->WaitForError(k.error)) << peer_->Errors();
+  }
+  EXPECT_TRUE(peer_->WaitForError("handler.lua:19: boom\n")) << peer_->Errors();
+}
+
+TEST_F(PeerTest, MalformedFramesCloseThatClientOnly) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  int raw = -1;
+  std::string error;
+  ASSERT_EQ(kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(socket_), raw, error),
+            kivipc::ConnectResult::Connected)
+      << error;
+  const char frame[] = {0, 0, 0, 0};
+  ASSERT_EQ(::send(raw, frame, sizeof frame, MSG_NOSIGNAL), 4);
+  EXPECT_TRUE(peer_->WaitForError("bad frame: empty frame; connection closed\n"))
+      << peer_->Errors();
+  pollfd eof{raw, POLLIN, 0};
+  ASSERT_EQ(::poll(&eof, 1, kLongWait), 1);
+  char byte;
+  EXPECT_EQ(::recv(raw, &byte, 1, 0), 0) << "connection closed by the peer";
+  ::close(raw);
+
+  const int32_t id = Send(c, Payload("id"));
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, id);
+}
+
+TEST_F(PeerTest, TerminationIsCleanAndRemovesTheSocket) {
+  struct stat st;
+  ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFSOCK | 0600));
+  const int status = peer_->Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(::lstat(socket_.c_str(), &st), 0) << "socket file removed";
+  EXPECT_EQ(ChannelCreate(1), 0u) << "no peer any more";
+}
+
+TEST_F(PeerTest, LivePeerIsRefusedAndAStaleSocketReplaced) {
+  const std::string script = temp_.Path() + "/handler.lua";
+  {
+    PeerProcess second({"--endpoint", socket_, script});
+    const int status = second.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(second.Errors(), "kiv-peer: another peer is listening on '" + socket_ + "'\n");
+  }
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u) << "the first peer still serves";
+
+  peer_->Stop(SIGKILL);  // dies without removing its socket file
+  struct stat st;
+  ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
+  PeerProcess next({"--endpoint", socket_, script});
+  ASSERT_TRUE(next.WaitForLine("ready")) << next.Errors();
+  const KivChannel d = Open();
+  ASSERT_NE(d, 0u);
+  const int32_t id = Send(d, Payload("id"));
+  Packet p;
+  ASSERT_TRUE(Next(d, p));
+  EXPECT_EQ(p.id, id);
+}
+
+TEST(PeerStart, DefaultEndpointIsAPrivateDirectoryUnderTmp) {
+  TempDirectory temp;
+  const std::string script = temp.Path() + "/handler.lua";
+  FILE* f = std::fopen(script.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("function handle(req) return 'ok' end\n", f);
+  std::fclose(f);
+  PeerProcess peer({script}, {"KIV_IPC_ENDPOINT=", "XDG_RUNTIME_DIR=", "TMPDIR=" + temp.Path()});
+  ASSERT_TRUE(peer.WaitForLine("ready")) << peer.Errors();
+  const std::string dir = temp.Path() + "/kiv-ipc-" + std::to_string(::geteuid());
+  struct stat st;
+  ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFDIR | 0700));
+  ASSERT_EQ(::lstat((dir + "/kiv-ipc.sock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode, static_cast<mode_t>(S_IFSOCK | 0600));
+
+  ScopedEnv endpoint("KIV_IPC_ENDPOINT", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmp("TMPDIR", temp.Path().c_str());
+  const KivChannel c = ChannelCreate(1);
+  ASSERT_NE(c, 0u);
+  ChannelDestroy(c);
+}
+
+TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
+  TempDirectory temp;
+  const std::string noHandle = temp.Path() + "/nohandle.lua";
+  const std::string broken = temp.Path() + "/broken.lua";
+  FILE* f = std::fopen(noHandle.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("x = 1\n", f);
+  std::fclose(f);
+  f = std::fopen(broken.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("function handle(\n", f);
+  std::fclose(f);
+  const std::string sock = "--endpoint=" + temp.Path() + "/s.sock";
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string error;
+  } cases[] = {
+      {{}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
+      {{"--endpoint"}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
+      {{"--bogus", noHandle}, 2, "kiv-peer: unknown option '--bogus'\n"},
+      {{sock, noHandle}, 1, "kiv-peer: " + noHandle + " defines no function handle(req)\n"},
+      {{sock, temp.Path() + "/missing.lua"}, 1, "kiv-peer: cannot open " + temp.Path() + "/missing.lua"},
+      {{sock, broken}, 1, "kiv-peer: " + broken + ":2:"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.error);
+    PeerProcess peer(k.args);
+    const int status = peer.Wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), k.exitCode);
+    EXPECT_EQ(peer.Errors().rfind(k.error, 0), 0u) << peer.Errors();
+  }
+}
+
+}  // namespace
