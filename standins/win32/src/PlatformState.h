@@ -1,0 +1,121 @@
+// Shared state of the platform stand-in: the per-thread message queues with
+// their timers, and the process-wide table of window classes and windows.
+// Lock order: the registry's mutex before a queue's mutex. No lock is held
+// while a window procedure or timer procedure runs.
+#ifndef TAMO_STANDIN_PLATFORM_STATE_H
+#define TAMO_STANDIN_PLATFORM_STATE_H
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace winapi {
+
+// Posted messages a thread's queue holds at most, as on Windows.
+constexpr size_t kPostedMessageLimit = 10000;
+
+int64_t MonotonicNs();
+
+struct TimerKey {
+  HWND hwnd;
+  UINT_PTR id;
+  bool operator==(const TimerKey& other) const { return hwnd == other.hwnd && id == other.id; }
+};
+
+struct TimerKeyHash {
+  size_t operator()(const TimerKey& key) const {
+    return std::hash<uintptr_t>()(reinterpret_cast<uintptr_t>(key.hwnd)) * 31u ^
+           std::hash<UINT_PTR>()(key.id);
+  }
+};
+
+// Position in the schedule: due time (monotonic ns), then order of setting.
+using DueKey = std::pair<int64_t, uint64_t>;
+
+struct Timer {
+  UINT elapse;
+  TIMERPROC proc;
+  DueKey due;
+  bool retrieved;  // a WM_TIMER for it was removed from the queue and not yet dispatched
+};
+
+// One thread's queue: posted messages, quit request, the timers of its windows.
+struct ThreadQueue {
+  std::mutex mutex;
+  std::condition_variable wake;
+  DWORD threadId = 0;
+  bool alive = true;
+  std::deque<MSG> posted;
+  bool quitPending = false;
+  int quitCode = 0;
+  std::unordered_set<HWND> windows;
+  std::map<DueKey, TimerKey> schedule;
+  std::unordered_map<TimerKey, Timer, TimerKeyHash> timers;
+  uint64_t timerSequence = 0;
+
+  // Readiness descriptor for hosts with their own loop, made on demand: an
+  // epoll set of an eventfd (signalled while a message or quit is pending)
+  // and a timerfd (armed for the earliest timer).
+  int epollFd = -1;
+  int eventFd = -1;
+  int timerFd = -1;
+  bool eventSignalled = false;
+  int64_t armedDue = -1;
+
+  ~ThreadQueue();
+  // Brings the descriptors in line with the queue; the mutex is held.
+  void UpdateReadiness();
+  // Schedules (or reschedules) a timer; the mutex is held.
+  void Schedule(const TimerKey& key, Timer& timer, int64_t dueNs);
+  void RemoveTimer(const TimerKey& key);
+  void RemoveWindow(HWND hwnd);
+};
+
+// The calling thread's queue, created on first use.
+std::shared_ptr<ThreadQueue> CurrentQueue();
+
+struct WindowRecord {
+  WNDPROC proc = nullptr;
+  std::shared_ptr<ThreadQueue> owner;
+  std::wstring classKey;
+  HINSTANCE instance = nullptr;
+};
+
+struct ClassRecord {
+  WNDCLASSEXW wndClass;
+  std::wstring name;  // as registered; wndClass.lpszClassName points into it
+  ATOM atom;
+  size_t windowCount;
+};
+
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<HWND, WindowRecord> windows;
+  // Keyed by the folded class name and the instance.
+  std::map<std::pair<std::wstring, HINSTANCE>, std::unique_ptr<ClassRecord>> classes;
+  uintptr_t nextWindow = 0x10000;
+  ATOM nextAtom = 0xC000;
+};
+
+Registry& TheRegistry();
+
+// Window's procedure and owner; false when it is no window.
+bool LookupWindow(HWND hwnd, WindowRecord* out);
+
+// Destroys every window the queue's thread still owns (thread exit).
+void DestroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue);
+
+bool ConsumeFailPoint(int point);
+
+}  // namespace winapi
+
+#endif
