@@ -63,25 +63,47 @@ enum {
 /* Size of the record that ChannelGetDisconnect may fill. */
 #define KIV_DISCONNECT_RECORD_SIZE 36
 
-/* Opens a channel to the destination peer; 0 when none can be opened. */
+/* Every operation may be called from any thread; the module waits on one thread
+ * while it sends, fetches and closes on another. */
+
+/* Opens a channel to the destination peer; 0 when none can be opened (quietly
+ * when no peer is listening; other failures are reported on the debugger output).
+ * The peer listens on a Unix domain socket at, in this order of preference:
+ *   $KIV_IPC_ENDPOINT, $XDG_RUNTIME_DIR/kiv-ipc.sock,
+ *   ${TMPDIR:-/tmp}/kiv-ipc-<uid>/kiv-ipc.sock (a directory of mode 0700 that must
+ *   be ours and not a symbolic link).
+ * The peer must run as the same user (checked with SO_PEERCRED). mode is not used. */
 KIVIPC_API KivChannel ChannelCreate(int32_t mode);
 
-/* Sends one request; returns its id (never 0), or 0 when it cannot be sent. */
+/* Queues one request for the peer and returns at once with its id: 1, 2, ... up
+ * to INT32_MAX, never reused within the channel (once they are used up every send
+ * fails). 0 when it cannot be sent: a null name, a negative length, null data with
+ * a nonzero length, a frame over KIV_IPC_MAX_FRAME_SIZE, a full send queue, or a
+ * channel that is closed or whose peer has gone. */
 KIVIPC_API int32_t ChannelSendRequest(KivChannel channel, const char* destApp,
                                       const void* data, int32_t length);
 
-/* Waits up to timeoutMs for an event; one of the KIV_EVENT_ values. */
+/* Waits up to timeoutMs (0xFFFFFFFF: no limit) for an event. KIV_EVENT_PACKET once
+ * per received packet, KIV_EVENT_DISCONNECT once when the connection is lost (after
+ * the packets that came before it), else KIV_EVENT_NONE when the time is up. After
+ * ChannelClose, and for an unknown handle, KIV_EVENT_NONE at once. */
 KIVIPC_API int32_t ChannelWaitForEvent(KivChannel channel, uint32_t timeoutMs);
 
-/* Takes the next received packet, or null; give it back with DestroySharePacket. */
+/* Takes the next received packet in the order of arrival, or null; give it back
+ * with DestroySharePacket (null is ignored). A packet stays valid after its
+ * channel is destroyed; its data is followed by a zero byte. */
 KIVIPC_API SharePacket* ChannelGetRecvPacket(KivChannel channel);
 KIVIPC_API void DestroySharePacket(SharePacket* packet);
 
-/* True when the channel is disconnected; may fill record (36 bytes). */
+/* True once the connection is lost: the peer left, or sent a frame that is too
+ * large or malformed. Closing the channel oneself is no disconnect. The record
+ * (36 bytes, may be null) is left as it is. */
 KIVIPC_API bool ChannelGetDisconnect(KivChannel channel, void* record);
 
-/* Closes the channel: waits in progress return at once. The handle stays valid
- * until ChannelDestroy. */
+/* Closes the channel: waits in progress return at once, requests not yet written
+ * are dropped, and later sends fail. The handle stays valid until ChannelDestroy,
+ * which also waits for the channel's I/O thread. Both return 1, or 0 for an
+ * unknown handle. */
 KIVIPC_API int32_t ChannelClose(KivChannel channel);
 KIVIPC_API int32_t ChannelDestroy(KivChannel channel);
 
