@@ -19,7 +19,8 @@ timed() {
   echo "windows build: $what took $((SECONDS - start)) s"
 }
 
-timed "toolchain" bash "$here/scripts/windows/install-toolchain.sh"
+# The native packages bring CMake, pkg-config and GoogleTest's sources.
+timed "toolchain" bash -c 'bash "$1/scripts/install-deps.sh" && bash "$1/scripts/windows/install-toolchain.sh"' _ "$here"
 JOBS="$jobs" timed "dependencies" bash "$here/scripts/windows/build-deps.sh" "$build/deps"
 configure() {
   cmake -S "$here" -B "$build" \
