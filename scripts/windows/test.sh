@@ -25,6 +25,9 @@ cleanup() {
   rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # The first wine process of a prefix passes its output handles on to the
 # prefix's service processes, and a reader of a pipe (ctest) then waits until the
