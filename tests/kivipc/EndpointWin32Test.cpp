@@ -41,6 +41,7 @@ TEST(PipeEndpoint, OnlyLocalPipeNamesAreUsed) {
       {"\\\\.\\PIPE\\Kiv", true},
       {longest, true},
       {longest + "n", false},
+      {longest + std::string(1000, 'n'), false},
       {kPrefix, false},
       {kPrefix + "a\\b", false},
       {"\\\\server\\pipe\\kiv", false},
