@@ -1,0 +1,43 @@
+# Checks a Windows binary's import and export tables.
+#   cmake -DOBJDUMP=... -DBINARY=file.dll [-DEXPORTS=name;name] -P CheckPeFile.cmake
+# Fails when the binary imports a DLL of the compiler's runtime (which a host
+# machine does not have), or, with EXPORTS given, when its exported names are
+# not exactly EXPORTS.
+if(NOT OBJDUMP OR NOT BINARY)
+  message(FATAL_ERROR "usage: cmake -DOBJDUMP=... -DBINARY=... [-DEXPORTS=...] -P CheckPeFile.cmake")
+endif()
+execute_process(COMMAND ${OBJDUMP} -p ${BINARY} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${BINARY} failed (${rc})")
+endif()
+string(REPLACE "\n" ";" lines "${dump}")
+
+set(imports)
+set(exports)
+set(in_names OFF)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[ \t]*DLL Name: (.+)$")
+    list(APPEND imports "${CMAKE_MATCH_1}")
+  elseif(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names ON)
+  elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  elseif(in_names AND NOT line MATCHES "^[ \t]")
+    set(in_names OFF)
+  endif()
+endforeach()
+
+foreach(dll IN LISTS imports)
+  if(dll MATCHES "^(libgcc_s|libstdc\\+\\+|libwinpthread|libssp|libatomic)")
+    message(FATAL_ERROR "${BINARY} imports the compiler runtime ${dll}; link it statically")
+  endif()
+endforeach()
+if(DEFINED EXPORTS)
+  list(SORT exports)
+  set(expected ${EXPORTS})
+  list(SORT expected)
+  if(NOT exports STREQUAL expected)
+    message(FATAL_ERROR "${BINARY} exports [${exports}], expected exactly [${expected}]")
+  endif()
+endif()
+message(STATUS "${BINARY}: imports [${imports}], exports [${exports}]")
