@@ -27,7 +27,8 @@ class XmlCodec {
   // Null for a null pointer or a length below 1.
   Value ParseBuffer(const char* data, int32_t length) const;
 
-  // Writes value into tag (value text or sub-tags) and returns tag.
+  // Writes value into tag (value text or sub-tags) and returns tag. Containers
+  // nested beyond kValueMaxDepth are left out.
   kivXMLTag* FillTag(const Value& value, kivXMLTag* tag) const;
   // Converts tag (not consumed).
   Value TagToValue(kivXMLTag* tag) const;

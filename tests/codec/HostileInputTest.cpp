@@ -130,8 +130,8 @@ TEST(HostileXml, EntityExpansionIsRefused) {
   EXPECT_TRUE(v.IsNull());
 }
 
-// Random bytes and mutations of valid texts: no crash, no leak, and whatever
-// parses serialises without throwing.
+// Mutations of valid texts: no crash, no leak, and what is written reads back
+// to the same text.
 TEST(HostileInput, RandomMutations) {
   std::mt19937 rng(12345);
   const std::string seeds[] = {"{\"a\":[1,2,{\"b\":\"c\"}],\"d\":2.5e3}",
@@ -151,7 +151,13 @@ TEST(HostileInput, RandomMutations) {
       }
       Value v;
       v.ParseBuffer(text.data(), static_cast<int32_t>(text.size()), format);
-      const std::string out = v.Serialize(format);
+      std::string out = v.Serialize(format);
+      if (format == CodecFormat::Xml) {
+        // One normalising pass: an empty text written as <a/> reads back as Null.
+        Value normalised;
+        normalised.Parse(out, format);
+        out = normalised.Serialize(format);
+      }
       Value again;
       again.Parse(out, format);
       EXPECT_EQ(again.Serialize(format), out) << text;

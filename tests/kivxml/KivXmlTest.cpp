@@ -111,14 +111,15 @@ TEST(KivXmlWrite, DepthLimitMatchesTheReader) {
 }
 
 TEST(KivXmlTree, VeryDeepTreeIsDeletedWithoutRecursion) {
+  // Built bottom-up: each new tag adopts the tree so far.
   TagPtr root(kivCreateXMLTag("a"));
-  kivXMLTag* cur = root.get();
   for (int i = 0; i < 100000; ++i) {
-    kivXMLTag* sub = kivCreateXMLTag("a");
-    kivAddXMLTagSubTag(cur, 0, sub);
-    cur = sub;
+    TagPtr parent(kivCreateXMLTag("a"));
+    ASSERT_EQ(kivAddXMLTagSubTag(parent.get(), 0, root.get()), 1);
+    root.release();
+    root = std::move(parent);
   }
-  EXPECT_EQ(kivXMLToString(root.get()), nullptr);
+  EXPECT_EQ(kivXMLToString(root.get()), nullptr);  // beyond the writer's depth limit
 }
 
 TEST(KivXmlRead, AttributesValuesAndSubTags) {

@@ -45,6 +45,8 @@ struct AssignCase {
   std::string asText;  // AsString("<none>")
 };
 
+void PrintTo(const AssignCase& c, std::ostream* os) { *os << c.name; }
+
 class ValueAssign : public ::testing::TestWithParam<AssignCase> {};
 
 TEST_P(ValueAssign, StoresKindAndPayload) {

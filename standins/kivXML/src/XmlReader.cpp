@@ -65,6 +65,25 @@ void RefuseDoctype(void* context, const xmlChar*, const xmlChar*, const xmlChar*
   xmlStopParser(ctxt);
 }
 
+// Some diagnostics (encoding conversion errors) bypass XML_PARSE_NOERROR and go
+// to libxml2's generic error handler; it is silenced for the duration of a read
+// and restored afterwards, so the host's own handler is left alone.
+void IgnoreGenericError(void*, const char*, ...) {}
+
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, IgnoreGenericError);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
+
 void InitLibxml2() {
   static const bool initialised = [] {
     xmlInitParser();
@@ -78,6 +97,7 @@ void InitLibxml2() {
 kivXMLTag* ReadDocument(const char* data, int length) noexcept {
   if (data == nullptr || length <= 0) return nullptr;
   InitLibxml2();
+  QuietGenericErrors quiet;
   xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
   if (ctxt == nullptr) return nullptr;
   ctxt->sax->internalSubset = RefuseDoctype;
