@@ -186,4 +186,28 @@ TEST_F(ObjectBindingTest, CacheIsWeakAndKeyedByTheObject) {
   probe->Release();
 }
 
+// Every path again with the collector running at almost every allocation.
+TEST_F(ObjectBindingTest, ObjectsSurviveAnAggressiveCollector) {
+  lua_gc(L, LUA_GCSETPAUSE, 0);
+  lua_gc(L, LUA_GCSETSTEPMUL, 1000);
+  Probe* held = new Probe();
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(PushObject(L, held));
+    lua_setglobal(L, "h");
+    ASSERT_EQ(Run("for i = 1, 10 do local o = NewProbe() o.f = function() return i end "
+                  "assert(o.f() == i and o:Hello() == 'hello' and CheckProbe(o)) end "
+                  "h.n = (h.n or 0) + 1 keep = NewProbe()"),
+              "");
+  }
+  EXPECT_EQ(Eval("return h.n"), "200");  // one userdata for `held` all along
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 2000 + 199);  // all but the last `keep`, and `held`
+  EXPECT_EQ(held->AddRef(), 3);             // creator, h's userdata, this one
+  held->Release();
+  held->Release();
+  lua_close(L);  // finalizes `keep` and `h`
+  L = nullptr;
+  EXPECT_EQ(Probe::destroyed, 2000 + 200 + 1);
+}
+
 }  // namespace
