@@ -27,6 +27,12 @@ typedef void (*WinapiDefWindowProcObserver)(HWND hwnd, UINT message, WPARAM wPar
                                             LPARAM lParam, void* context);
 void WinapiSetDefWindowProcObserver(WinapiDefWindowProcObserver observer, void* context);
 
+/* Called, on the posting thread and outside any lock, each time PostMessageW
+ * refuses a message because the target thread's queue is full; a null
+ * observer removes it. */
+typedef void (*WinapiPostRefusedObserver)(HWND hwnd, UINT message, void* context);
+void WinapiSetPostRefusedObserver(WinapiPostRefusedObserver observer, void* context);
+
 /* Makes the next call of one operation fail, as the platform may. */
 typedef enum WinapiFailPoint {
   WINAPI_FAIL_REGISTER_CLASS = 1, /* RegisterClassExW returns 0, ERROR_NOT_ENOUGH_MEMORY */

@@ -26,7 +26,8 @@
  *   next timer is due; it never polls.
  * - Threads from _beginthreadex (<process.h>) run at once; WaitForSingleObject
  *   waits for their end, GetExitCodeThread reads their result.
- * A host with an event loop of its own uses <event_loop_integration.h>. */
+ * A host with an event loop of its own uses <event_loop_integration.h>; tests
+ * drive timers and failures through <platform_test_hooks.h>. */
 #ifndef TAMO_STANDIN_WINDOWS_H
 #define TAMO_STANDIN_WINDOWS_H
 

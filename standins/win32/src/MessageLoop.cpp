@@ -14,6 +14,21 @@ namespace {
 
 using namespace winapi;
 
+std::mutex refusedMutex;
+WinapiPostRefusedObserver refusedObserver = nullptr;
+void* refusedContext = nullptr;
+
+void NotifyRefused(HWND hwnd, UINT message) {
+  WinapiPostRefusedObserver observer;
+  void* context;
+  {
+    std::lock_guard<std::mutex> lock(refusedMutex);
+    observer = refusedObserver;
+    context = refusedContext;
+  }
+  if (observer != nullptr) observer(hwnd, message, context);
+}
+
 // Special hwnd filter of GetMessageW/PeekMessageW: thread messages only.
 const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(static_cast<INT_PTR>(-1));
 
@@ -104,7 +119,7 @@ bool ValidFilterWindow(HWND hwnd) {
 
 // The queue that owns the window's timers, provided the caller is its thread.
 std::shared_ptr<ThreadQueue> OwnTimerQueue(HWND hwnd) {
-  WindowRecord record;
+  WindowRef record;
   if (hwnd == nullptr || !LookupWindow(hwnd, &record)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return nullptr;
@@ -123,20 +138,22 @@ extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPAR
   if (hwnd == nullptr) {
     queue = CurrentQueue();
   } else {
-    WindowRecord record;
+    WindowRef record;
     if (!LookupWindow(hwnd, &record)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
     queue = record.owner;
   }
-  std::lock_guard<std::mutex> lock(queue->mutex);
+  std::unique_lock<std::mutex> lock(queue->mutex);
   // Checked again under the queue's lock: the window may have gone meanwhile.
   if (!queue->alive || (hwnd != nullptr && queue->windows.count(hwnd) == 0)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return FALSE;
   }
   if (queue->posted.size() >= kPostedMessageLimit) {
+    lock.unlock();
+    NotifyRefused(hwnd, message);
     SetLastError(ERROR_NOT_ENOUGH_QUOTA);
     return FALSE;
   }
@@ -205,7 +222,7 @@ extern "C" BOOL WINAPI TranslateMessage(const MSG*) {
 
 extern "C" LRESULT WINAPI DispatchMessageW(const MSG* msg) {
   if (msg == nullptr || msg->hwnd == nullptr) return 0;
-  WindowRecord record;
+  WindowRef record;
   if (!LookupWindow(msg->hwnd, &record)) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
@@ -326,7 +343,7 @@ namespace {
 // Runs fn on the timer (hwnd, id) under its queue's lock; false if none.
 template <typename Fn>
 bool WithTimer(HWND hwnd, UINT_PTR idEvent, Fn fn) {
-  WindowRecord record;
+  WindowRef record;
   if (!LookupWindow(hwnd, &record)) return false;
   std::lock_guard<std::mutex> lock(record.owner->mutex);
   const TimerKey key{hwnd, idEvent};
@@ -352,6 +369,12 @@ extern "C" BOOL WinapiGetTimerInfo(HWND hwnd, UINT_PTR idEvent, UINT* elapse,
     if (elapse != nullptr) *elapse = timer.elapse;
     if (timerFunc != nullptr) *timerFunc = timer.proc;
   }) ? TRUE : FALSE;
+}
+
+extern "C" void WinapiSetPostRefusedObserver(WinapiPostRefusedObserver observer, void* context) {
+  std::lock_guard<std::mutex> lock(refusedMutex);
+  refusedObserver = observer;
+  refusedContext = context;
 }
 
 extern "C" size_t WinapiTimerCount(void) {

@@ -108,8 +108,14 @@ struct Registry {
 
 Registry& TheRegistry();
 
+// What the message functions need of a window.
+struct WindowRef {
+  WNDPROC proc = nullptr;
+  std::shared_ptr<ThreadQueue> owner;
+};
+
 // Window's procedure and owner; false when it is no window.
-bool LookupWindow(HWND hwnd, WindowRecord* out);
+bool LookupWindow(HWND hwnd, WindowRef* out);
 
 // Destroys every window the queue's thread still owns (thread exit).
 void DestroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue);

@@ -80,10 +80,18 @@ void ThreadQueue::RemoveWindow(HWND hwnd) {
 namespace {
 
 // Owns the thread's queue; at thread exit the thread's windows go with it.
+// Its members are trivial so that a call made after its destructor (from a
+// static destructor at process exit, say) still finds `ended` set.
 struct QueueHolder {
-  std::shared_ptr<ThreadQueue> queue;
+  std::shared_ptr<ThreadQueue>* queue = nullptr;
+  bool ended = false;
   ~QueueHolder() {
-    if (queue) DestroyThreadWindows(queue);
+    if (queue != nullptr) {
+      DestroyThreadWindows(*queue);
+      delete queue;
+      queue = nullptr;
+    }
+    ended = true;
   }
 };
 
@@ -92,11 +100,18 @@ thread_local QueueHolder holder;
 }  // namespace
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
-  if (!holder.queue) {
-    holder.queue = std::make_shared<ThreadQueue>();
-    holder.queue->threadId = GetCurrentThreadId();
+  if (holder.ended) {
+    // The thread is ending: a queue of its own that owns nothing.
+    auto dead = std::make_shared<ThreadQueue>();
+    dead->alive = false;
+    dead->threadId = GetCurrentThreadId();
+    return dead;
   }
-  return holder.queue;
+  if (holder.queue == nullptr) {
+    holder.queue = new std::shared_ptr<ThreadQueue>(std::make_shared<ThreadQueue>());
+    (*holder.queue)->threadId = GetCurrentThreadId();
+  }
+  return *holder.queue;
 }
 
 }  // namespace winapi

@@ -14,13 +14,16 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-bool LookupWindow(HWND hwnd, WindowRecord* out) {
+bool LookupWindow(HWND hwnd, WindowRef* out) {
   if (hwnd == nullptr) return false;
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
   auto it = registry.windows.find(hwnd);
   if (it == registry.windows.end()) return false;
-  if (out != nullptr) *out = it->second;
+  if (out != nullptr) {
+    out->proc = it->second.proc;
+    out->owner = it->second.owner;
+  }
   return true;
 }
 

@@ -1,0 +1,21 @@
+// How IPCManager hands a request its outcome, on the host thread.
+#ifndef TAMO_IPC_IPCRESPONSEHANDLER_H
+#define TAMO_IPC_IPCRESPONSEHANDLER_H
+
+class IPCResponseHandler {
+ public:
+  // The response for the handler's pending request: `length` bytes at `data`,
+  // valid only during the call (copy what is kept).
+  virtual void OnResponse(const char* data, int length) = 0;
+  // Never called by the manager; keeps the slot order of the interface.
+  virtual void Reserved() = 0;
+  // No response arrived within the request's time limit.
+  virtual void OnTimeout() = 0;
+
+ protected:
+  // The manager never owns or deletes a handler, so the destructor is not
+  // virtual; protected, so that no one deletes through this interface.
+  ~IPCResponseHandler() = default;
+};
+
+#endif

@@ -1,0 +1,192 @@
+// Packets: one fetch, one dispatch and one give-back per event on the host
+// thread; drops; two pending requests; handlers that re-enter the manager.
+#include "tests/ipc/TransportFixture.h"
+
+#include "platform_test_hooks.h"
+
+#include <memory>
+
+namespace {
+
+using DispatchTest = TransportTest;
+
+bool Returned(int count) { return FakeChannel::GetStats().packetsReturned >= count; }
+
+TEST_F(DispatchTest, PacketEventFetchesDispatchesAndGivesBackOnceOnTheHostThread) {
+  RecordingHandler handler;
+  const int id = Request(handler);
+  ASSERT_NE(id, 0);
+  FakeChannel::QueuePacket(id, std::string("{\"a\":1}\0", 8));
+  ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
+  Drain();
+  const DWORD host = GetCurrentThreadId();
+  auto stats = FakeChannel::GetStats();
+  EXPECT_EQ(stats.recvCalls, 1);
+  EXPECT_EQ(stats.packetsReturned, 1);
+  EXPECT_EQ(stats.recvThreads, std::vector<DWORD>{host});
+  EXPECT_EQ(stats.returnThreads, std::vector<DWORD>{host});
+  ASSERT_EQ(handler.responses.size(), 1u);
+  EXPECT_EQ(handler.responses[0], std::string("{\"a\":1}\0", 8));
+  EXPECT_EQ(handler.threads, std::vector<DWORD>{host});
+  EXPECT_EQ(handler.timeouts, 0);
+  EXPECT_FALSE(Manager().IsPending(id));
+  EXPECT_EQ(WinapiTimerCount(), 0u);  // its timer was killed
+}
+
+TEST_F(DispatchTest, EventWithoutPacketDoesNothing) {
+  RecordingHandler handler;
+  Request(handler);
+  FakeChannel::PushEvent(KIV_EVENT_PACKET);
+  ASSERT_TRUE(PumpUntil([] { return FakeChannel::GetStats().recvCalls == 1; }));
+  EXPECT_EQ(FakeChannel::GetStats().packetsReturned, 0);
+  EXPECT_TRUE(handler.responses.empty());
+}
+
+struct DroppedPacket {
+  const char* name;
+  int idOffset;  // added to the id of the pending request; the id itself if 0
+  bool useZero;
+};
+
+void PrintTo(const DroppedPacket& c, std::ostream* os) { *os << c.name; }
+
+class DroppedPacketTest : public TransportTest,
+                          public ::testing::WithParamInterface<DroppedPacket> {};
+
+TEST_P(DroppedPacketTest, IsGivenBackWithoutAnyCall) {
+  RecordingHandler handler;
+  const int id = Request(handler);
+  const int packetId = GetParam().useZero ? 0 : id + GetParam().idOffset;
+  FakeChannel::QueuePacket(packetId, "late");
+  ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
+  EXPECT_TRUE(handler.responses.empty());
+  EXPECT_EQ(handler.timeouts, 0);
+  EXPECT_TRUE(Manager().IsPending(id));
+  EXPECT_EQ(WinapiTimerCount(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, DroppedPacketTest,
+                         ::testing::Values(DroppedPacket{"IdZero", 0, true},
+                                           DroppedPacket{"UnknownId", 1000, false},
+                                           DroppedPacket{"NegativeUnknownId", -1000000, false}),
+                         [](const ::testing::TestParamInfo<DroppedPacket>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(DispatchTest, ResponseForACancelledRequestIsDropped) {
+  RecordingHandler handler;
+  const int id = Request(handler);
+  Manager().Cancel(id);
+  FakeChannel::QueuePacket(id, "late");
+  ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
+  EXPECT_TRUE(handler.responses.empty());
+}
+
+TEST_F(DispatchTest, TwoPendingRequestsEndIndependently) {
+  RecordingHandler first, second;
+  const int a = Request(first);
+  const int b = Request(second);
+  ASSERT_NE(a, b);
+  EXPECT_EQ(WinapiTimerCount(), 2u);
+  FakeChannel::QueuePacket(b, "for b");
+  ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
+  EXPECT_EQ(second.responses, std::vector<std::string>{"for b"});
+  EXPECT_TRUE(first.responses.empty());
+  EXPECT_TRUE(Manager().IsPending(a));
+  EXPECT_EQ(WinapiTimerCount(), 1u);
+  FireTimeout(a);
+  EXPECT_EQ(first.timeouts, 1);
+  EXPECT_EQ(second.timeouts, 0);
+  EXPECT_EQ(Manager().GetPendingCount(), 0u);
+}
+
+// Re-entry: a handler acts on the manager inside OnResponse or OnTimeout.
+enum class Action { SendAgain, CancelOther, FinaliseOther, CancelItself };
+struct ReentryCase {
+  const char* name;
+  bool onTimeout;
+  Action action;
+};
+
+void PrintTo(const ReentryCase& c, std::ostream* os) { *os << c.name; }
+
+class ReentryTest : public TransportTest, public ::testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(ReentryTest, ManagerStaysConsistent) {
+  const ReentryCase& c = GetParam();
+  RecordingHandler handler;
+  auto other = std::make_unique<RecordingHandler>();
+  int id = Request(handler);
+  const int otherId = Request(*other);
+  int newId = 0;
+  std::function<void()> act = [&] {
+    switch (c.action) {
+      case Action::SendAgain:
+        newId = Request(handler);
+        break;
+      case Action::CancelOther:
+        Manager().Cancel(otherId);
+        break;
+      case Action::FinaliseOther:
+        // What the collector does to a pending request object: it cancels
+        // itself in its destructor and is gone.
+        Manager().Cancel(otherId);
+        other.reset();
+        break;
+      case Action::CancelItself:
+        Manager().Cancel(id);
+        break;
+    }
+  };
+  if (c.onTimeout) {
+    handler.duringTimeout = act;
+    // Both timers due at once: the other's must not fire once cancelled.
+    ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), static_cast<UINT_PTR>(id)));
+    if (c.action == Action::CancelOther || c.action == Action::FinaliseOther) {
+      ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), static_cast<UINT_PTR>(otherId)));
+    }
+    Drain();
+  } else {
+    handler.duringResponse = act;
+    FakeChannel::QueuePacket(id, "answer");
+    ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
+  }
+  EXPECT_EQ(handler.responses.size() + static_cast<size_t>(handler.timeouts), 1u);
+  EXPECT_FALSE(Manager().IsPending(id));
+  switch (c.action) {
+    case Action::SendAgain:
+      ASSERT_NE(newId, 0);
+      EXPECT_NE(newId, id);
+      EXPECT_TRUE(Manager().IsPending(newId));  // the old entry's removal left it alone
+      EXPECT_TRUE(Manager().IsPending(otherId));
+      EXPECT_EQ(WinapiTimerCount(), 2u);
+      break;
+    case Action::CancelOther:
+    case Action::FinaliseOther:
+      EXPECT_FALSE(Manager().IsPending(otherId));
+      EXPECT_EQ(Manager().GetPendingCount(), 0u);
+      EXPECT_EQ(WinapiTimerCount(), 0u);
+      if (other) {
+        EXPECT_TRUE(other->responses.empty());
+        EXPECT_EQ(other->timeouts, 0);
+      }
+      break;
+    case Action::CancelItself:
+      EXPECT_TRUE(Manager().IsPending(otherId));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dispatch, ReentryTest,
+    ::testing::Values(ReentryCase{"ResponseSendsAgain", false, Action::SendAgain},
+                      ReentryCase{"ResponseCancelsOther", false, Action::CancelOther},
+                      ReentryCase{"ResponseFinalisesOther", false, Action::FinaliseOther},
+                      ReentryCase{"ResponseCancelsItself", false, Action::CancelItself},
+                      ReentryCase{"TimeoutSendsAgain", true, Action::SendAgain},
+                      ReentryCase{"TimeoutCancelsOther", true, Action::CancelOther},
+                      ReentryCase{"TimeoutFinalisesOther", true, Action::FinaliseOther},
+                      ReentryCase{"TimeoutCancelsItself", true, Action::CancelItself}),
+    [](const ::testing::TestParamInfo<ReentryCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

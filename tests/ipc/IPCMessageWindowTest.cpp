@@ -1,0 +1,145 @@
+// The message window: disconnects, DefWindowProcW, and notifications that
+// meet a full message queue.
+#include "tests/ipc/TransportFixture.h"
+
+#include "ipc/IPCMessageWindow.h"
+#include "event_loop_integration.h"
+#include "platform_test_hooks.h"
+
+#include <condition_variable>
+#include <poll.h>
+
+namespace {
+
+using MessageWindowTest = TransportTest;
+
+TEST_F(MessageWindowTest, ConfirmedDisconnectAsksTheLoopToQuitWithZero) {
+  FakeChannel::SetDisconnected(true);
+  FakeChannel::PushEvent(KIV_EVENT_DISCONNECT);
+  EXPECT_FALSE(PumpUntil([] { return false; }));  // runs until the quit
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(lastQuitCode, 0);
+  EXPECT_EQ(FakeChannel::GetStats().disconnectCalls, 1);
+  EXPECT_TRUE(Manager().IsOpen());  // nothing else happens
+}
+
+TEST_F(MessageWindowTest, UnconfirmedDisconnectChangesNothing) {
+  FakeChannel::SetDisconnected(false);
+  FakeChannel::PushEvent(KIV_EVENT_DISCONNECT);
+  ASSERT_TRUE(PumpUntil([] { return FakeChannel::GetStats().disconnectCalls == 1; }));
+  Drain();
+  EXPECT_EQ(quits, 0);
+  EXPECT_TRUE(Manager().IsOpen());
+}
+
+struct DefCall {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  bool operator==(const DefCall& o) const {
+    return hwnd == o.hwnd && message == o.message && wParam == o.wParam && lParam == o.lParam;
+  }
+};
+
+void RecordDefCall(HWND h, UINT m, WPARAM w, LPARAM l, void* context) {
+  static_cast<std::vector<DefCall>*>(context)->push_back({h, m, w, l});
+}
+
+TEST_F(MessageWindowTest, EveryMessageReachesDefWindowProcUnchanged) {
+  std::vector<DefCall> calls;
+  WinapiSetDefWindowProcObserver(RecordDefCall, &calls);
+  HWND window = Manager().GetWindow();
+  RecordingHandler handler;
+  const int id = Request(handler);
+  FakeChannel::QueuePacket(id, "r");
+  ASSERT_TRUE(PumpUntil([] { return FakeChannel::GetStats().packetsReturned == 1; }));
+  FakeChannel::PushEvent(KIV_EVENT_DISCONNECT);
+  ASSERT_TRUE(PumpUntil([] { return FakeChannel::GetStats().disconnectCalls == 1; }));
+  ASSERT_TRUE(PostMessageW(window, WM_USER + 7, 11, -12));
+  ASSERT_TRUE(PostMessageW(window, WM_NULL, 0, 0));
+  Drain();
+  WinapiSetDefWindowProcObserver(nullptr, nullptr);
+  EXPECT_EQ(calls, (std::vector<DefCall>{{window, IPC_MSG_PACKET, 0, 0},
+                                         {window, IPC_MSG_DISCONNECT, 0, 0},
+                                         {window, WM_USER + 7, 11, -12},
+                                         {window, WM_NULL, 0, 0}}));
+  EXPECT_EQ(handler.responses.size(), 1u);
+}
+
+TEST_F(MessageWindowTest, HostWithItsOwnLoopGetsResponsesThroughTheDescriptor) {
+  const int fd = WinapiMessageFd();
+  ASSERT_GE(fd, 0);
+  RecordingHandler handler;
+  const int id = Request(handler);
+  FakeChannel::QueuePacket(id, "via poll");
+  while (handler.responses.empty()) {
+    pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, -1), 1);
+    ASSERT_TRUE(WinapiDispatchReady(nullptr));
+  }
+  EXPECT_EQ(handler.responses, std::vector<std::string>{"via poll"});
+}
+
+TEST(MessageNumbers, AreThePrivateOnes) {
+  EXPECT_EQ(IPC_MSG_PACKET, 2025u);
+  EXPECT_EQ(IPC_MSG_DISCONNECT, 2026u);
+  EXPECT_STREQ(IPC_MSG_WIN_CLASS_NAME, L"KIV_IPC_MSG_WIN_CLASS");
+}
+
+// Signals each refused post, so that a test knows the event thread met the
+// full queue before the host starts to drain it.
+struct RefusalWatch {
+  std::mutex mutex;
+  std::condition_variable refused;
+  int count = 0;
+
+  static void Observe(HWND, UINT message, void* context) {
+    if (message != IPC_MSG_PACKET) return;
+    auto* self = static_cast<RefusalWatch*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    ++self->count;
+    self->refused.notify_all();
+  }
+  void AwaitRefusal() {
+    std::unique_lock<std::mutex> lock(mutex);
+    refused.wait(lock, [&] { return count > 0; });
+  }
+};
+
+void FillQueue(HWND window) {
+  while (PostMessageW(window, WM_USER + 7, 0, 0)) {
+  }
+  ASSERT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
+}
+
+TEST_F(MessageWindowTest, NotificationMeetingAFullQueueIsPostedOnceThereIsRoom) {
+  RefusalWatch watch;
+  WinapiSetPostRefusedObserver(RefusalWatch::Observe, &watch);
+  RecordingHandler handler;
+  const int id = Request(handler);
+  FillQueue(Manager().GetWindow());
+  FakeChannel::QueuePacket(id, "not stranded");
+  watch.AwaitRefusal();
+  ASSERT_TRUE(PumpUntil([&] { return !handler.responses.empty(); }));
+  WinapiSetPostRefusedObserver(nullptr, nullptr);
+  EXPECT_EQ(handler.responses, std::vector<std::string>{"not stranded"});
+  EXPECT_EQ(FakeChannel::GetStats().recvCalls, 1);
+}
+
+TEST_F(MessageWindowTest, TeardownIsNotHeldUpByAFullQueue) {
+  RefusalWatch watch;
+  WinapiSetPostRefusedObserver(RefusalWatch::Observe, &watch);
+  RecordingHandler handler;
+  const int id = Request(handler);
+  FillQueue(Manager().GetWindow());
+  FakeChannel::QueuePacket(id, "dropped at unload");
+  watch.AwaitRefusal();
+  Manager().Detach();  // the retrying thread sees the stop request and ends
+  WinapiSetPostRefusedObserver(nullptr, nullptr);
+  EXPECT_EQ(FakeChannel::GetStats().destroys, 1);
+  EXPECT_TRUE(handler.responses.empty());
+  FakeChannel::Reset();
+}
+
+}  // namespace
