@@ -341,6 +341,39 @@ TEST_F(PeerTest, LivePeerIsRefusedAndAStaleSocketReplaced) {
   EXPECT_EQ(p.id, id);
 }
 
+TEST_F(PeerTest, ClientsOfAnotherUserAreRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Open the way for another user, so that only the credentials check is left.
+  ASSERT_EQ(::chmod(temp_.Path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    int fd = -1;
+    std::string error;
+    // The peer runs as root: our own check refuses it as well.
+    const auto result = kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(socket_), fd, error);
+    ::_exit(result == kivipc::ConnectResult::Failed &&
+                    error == "peer runs as uid 0, not as uid 65534"
+                ? 0
+                : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(peer_->WaitForError("peer runs as uid 65534, not as uid 0; connection refused\n"))
+      << peer_->Errors();
+
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u) << "our own channels are still served";
+  const int32_t id = Send(c, Payload("id"));
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, id);
+}
+
 TEST(PeerStart, DefaultEndpointIsAPrivateDirectoryUnderTmp) {
   TempDirectory temp;
   const std::string script = temp.Path() + "/handler.lua";
