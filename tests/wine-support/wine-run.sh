@@ -16,6 +16,11 @@ if [ $# -eq 0 ]; then
   exit 2
 fi
 
+if [ -z "${WINEPREFIX:-}" ]; then
+  echo "wine-run.sh: WINEPREFIX is not set; run the tests with scripts/windows/test.sh" >&2
+  exit 125
+fi
+
 export WINEDEBUG=-all,+debugstr
 
 decode_debugstr() {
