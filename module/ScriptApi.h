@@ -1,0 +1,16 @@
+// The functions scripts call: IPC.CreateObject and the IPCRequest methods
+// Request, Abort and GetData. Each checks and converts its Lua arguments, calls
+// the request object, and converts the result back.
+#pragma once
+
+#include <lua.hpp>
+
+// IPC.CreateObject(): a new request object; arguments are ignored.
+int ScriptCreateObject(lua_State* L);
+// request:Request(name [, value]) -> boolean: true when the payload was handed
+// to the channel.
+int ScriptRequest(lua_State* L);
+// request:Abort(): cancels the pending request, if any, without a callback.
+int ScriptAbort(lua_State* L);
+// request:GetData() -> the last response parsed as JSON, or nil.
+int ScriptGetData(lua_State* L);

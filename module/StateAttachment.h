@@ -1,0 +1,16 @@
+// Ties the process-wide IPCManager to the Lua states that loaded the module.
+//
+// Each state that loads the module attaches once; a finalizer kept in the
+// state's registry detaches it when the state closes. The state runs that
+// finalizer after those of the request objects (they were made later) and
+// before it unloads its C libraries, so the transport is torn down (and its
+// event thread joined) while the host is still running, not from a static
+// destructor at unload, where the Windows loader lock would deadlock the join.
+#pragma once
+
+#include <lua.hpp>
+
+// Attaches L's state to the manager unless it is attached already. May raise a
+// Lua error (out of memory) before anything is attached; throws std::bad_alloc
+// when the manager cannot be set up.
+void AttachStateToManager(lua_State* L);

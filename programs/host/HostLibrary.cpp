@@ -1,0 +1,115 @@
+#include "programs/host/HostLibrary.h"
+
+#include "programs/host/ScriptErrors.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+const wchar_t kWindowClass[] = L"TAMOIPC_HOST_WIN_CLASS";
+
+// Registry key of the table that maps timer ids to their pending functions.
+const char kPendingKey[] = "tamoipc.host.after";
+
+// The one state and window of the host; timers reach them from the message loop.
+lua_State* hostState = nullptr;
+HWND hostWindow = nullptr;
+UINT_PTR lastTimerId = 0;
+
+LRESULT CALLBACK HostWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void PushPendingTable(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kPendingKey); }
+
+VOID CALLBACK HostTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);  // host.after calls its function once
+  lua_State* L = hostState;
+  if (L == nullptr) return;
+  PushPendingTable(L);
+  lua_rawgeti(L, -1, static_cast<lua_Integer>(id));
+  lua_pushnil(L);
+  lua_rawseti(L, -3, static_cast<lua_Integer>(id));
+  lua_remove(L, -2);  // the pending table
+  if (lua_type(L, -1) != LUA_TFUNCTION) {
+    lua_pop(L, 1);
+    return;
+  }
+  CallReportingErrors(L, 0);  // an error is reported and the loop goes on
+}
+
+int HostQuit(lua_State* L) {
+  const lua_Integer code = luaL_optinteger(L, 1, 0);
+  luaL_argcheck(L, code >= INT32_MIN && code <= INT32_MAX, 1, "exit code out of range");
+  PostQuitMessage(static_cast<int>(code));
+  return 0;
+}
+
+int HostAfter(lua_State* L) {
+  const lua_Integer ms = luaL_checkinteger(L, 1);
+  luaL_argcheck(L, ms >= 0 && ms <= 0x7FFFFFFF, 1, "milliseconds out of range");
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  if (hostWindow == nullptr) return luaL_error(L, "host.after: the host has no window");
+  const UINT_PTR id = ++lastTimerId;
+  PushPendingTable(L);
+  lua_pushvalue(L, 2);
+  lua_rawseti(L, -2, static_cast<lua_Integer>(id));
+  lua_pop(L, 1);
+  if (SetTimer(hostWindow, id, static_cast<UINT>(ms), HostTimerProc) == 0) {
+    PushPendingTable(L);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, static_cast<lua_Integer>(id));
+    return luaL_error(L, "host.after: cannot start a timer");
+  }
+  return 0;
+}
+
+int HostClock(lua_State* L) {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  lua_pushnumber(L, std::chrono::duration<double, std::milli>(now).count());
+  return 1;
+}
+
+const luaL_Reg kHostFunctions[] = {
+    {"quit", HostQuit},
+    {"after", HostAfter},
+    {"clock", HostClock},
+    {nullptr, nullptr},
+};
+
+}  // namespace
+
+bool OpenHostLibrary(lua_State* L) {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW windowClass = {};
+  windowClass.cbSize = sizeof(windowClass);
+  windowClass.lpfnWndProc = HostWndProc;
+  windowClass.hInstance = instance;
+  windowClass.lpszClassName = kWindowClass;
+  RegisterClassExW(&windowClass);
+  hostWindow = CreateWindowExW(0, kWindowClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               instance, nullptr);
+  if (hostWindow == nullptr) {
+    ReportError("cannot create the host's message window");
+    UnregisterClassW(kWindowClass, instance);
+    return false;
+  }
+  hostState = L;
+  lua_newtable(L);
+  lua_setfield(L, LUA_REGISTRYINDEX, kPendingKey);
+  luaL_newlib(L, kHostFunctions);
+  lua_setglobal(L, "host");
+  return true;
+}
+
+void CloseHostLibrary() {
+  if (hostWindow != nullptr) {
+    DestroyWindow(hostWindow);  // kills the window's timers with it
+    UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
+    hostWindow = nullptr;
+  }
+  hostState = nullptr;
+}

@@ -1,0 +1,16 @@
+// The global table `host` that tamoipc-host gives its scripts:
+//   host.quit([code])   asks the message loop to end with that exit code (default 0)
+//   host.after(ms, fn)  calls fn once after ms milliseconds, from the message loop
+//   host.clock()        monotonic milliseconds, as a number
+// The timers of host.after belong to a message window of the host's own.
+#pragma once
+
+#include <lua.hpp>
+
+// Creates the host's window and publishes `host` into L. False when the window
+// cannot be created (the reason has been written to standard error).
+bool OpenHostLibrary(lua_State* L);
+
+// Kills the pending host.after timers and destroys the host's window. Call
+// before lua_close so that no timer can reach a closed state.
+void CloseHostLibrary();

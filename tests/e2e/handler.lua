@@ -1,0 +1,33 @@
+-- kiv-peer handler of the end-to-end tests: the request name says what to do.
+
+local function hex(bytes)
+  return (bytes:gsub(".", function(c) return string.format("%02x", c:byte()) end))
+end
+
+-- the payload as the peer saw it, and the destination name, as JSON
+local function inspect(req)
+  return string.format('{ "payload": "%s", "app": "%s", "hasJson": %s }',
+    hex(req.payload), req.app, tostring(req.json ~= nil))
+end
+
+local actions = {
+  inspect = inspect,
+  ping = inspect,
+  echo = function(req) return req.json or "" end,
+  empty = function() return "" end,
+  notjson = function() return "this is not JSON" end,
+  silent = function() return nil end,
+  slow = function(req) return { data = req.json or "", delay = 300 } end,
+  -- answers after the sender's 5000 ms limit, so the answer must be dropped
+  late = function(req) return { data = req.json or "", delay = 5600 } end,
+  -- answers under an id that no request has
+  stranger = function(req) return { data = "1", id = req.id + 100000 } end,
+  idzero = function() return { data = "1", id = 0 } end,
+  bye = function() return { disconnect = true } end,
+}
+
+function handle(req)
+  local action = actions[req.name]
+  if action == nil then error("no action for request " .. req.name) end
+  return action(req)
+end

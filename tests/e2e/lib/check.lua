@@ -1,0 +1,74 @@
+-- Small checking helpers for end-to-end scripts run by tamoipc-host.
+-- A failed check writes "FAIL: ..." to standard error and ends the host with
+-- exit code 1; callbacks run from the message loop, so a failure there must end
+-- the loop itself rather than raise.
+local check = {}
+
+local function fail(message)
+  io.stderr:write("FAIL: ", message, "\n", debug.traceback("", 2), "\n")
+  host.quit(1)
+  error(message, 0)
+end
+check.fail = fail
+
+local function show(v)
+  if type(v) ~= "table" then
+    return type(v) == "string" and string.format("%q", v) or tostring(v)
+  end
+  local keys = {}
+  for k in pairs(v) do keys[#keys + 1] = k end
+  table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+  local parts = {}
+  for _, k in ipairs(keys) do
+    parts[#parts + 1] = "[" .. show(k) .. "]=" .. show(v[k])
+  end
+  return "{" .. table.concat(parts, ",") .. "}"
+end
+check.show = show
+
+local function same(a, b)
+  if type(a) ~= type(b) then return false end
+  if type(a) ~= "table" then
+    return a == b and math.type(a) == math.type(b)
+  end
+  for k, v in pairs(a) do if not same(v, b[k]) then return false end end
+  for k in pairs(b) do if a[k] == nil then return false end end
+  return true
+end
+
+-- Deep equality; numbers must also agree in subtype (integer or float).
+function check.eq(actual, expected, what)
+  if not same(actual, expected) then
+    fail(string.format("%s: got %s, expected %s", what or "value", show(actual), show(expected)))
+  end
+end
+
+-- The error message of f(...), which must fail.
+function check.raises(f, ...)
+  local ok, message = pcall(f, ...)
+  if ok then fail("call did not raise") end
+  return message
+end
+
+-- Counts callbacks: plan(n) ends the host with code 0 after the n-th call of
+-- done(), and with code 1 when they have not all come within limitMs.
+local remaining
+function check.plan(n, limitMs)
+  remaining = n
+  host.after(limitMs or 15000, function()
+    if remaining > 0 then fail(remaining .. " expected callback(s) never came") end
+  end)
+end
+
+function check.done()
+  remaining = remaining - 1
+  if remaining < 0 then fail("more callbacks than planned") end
+  if remaining == 0 then host.quit(0) end
+end
+
+-- A callback that must never run.
+function check.never(label)
+  return function() fail(label .. " must not be called") end
+end
+
+return check

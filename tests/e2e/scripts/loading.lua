@@ -1,0 +1,53 @@
+-- Loading the module, the IPC table, object creation and argument errors.
+local check = require "check"
+
+IPC = { keep = "me" }  -- an IPC table that exists before loading keeps its fields
+check.eq(require "TamoIPC", true, "require result")
+check.eq(IPC.keep, "me", "earlier field of IPC")
+check.eq(type(IPC.CreateObject), "function", "IPC.CreateObject")
+
+local a = IPC.CreateObject("ignored", 1, {})
+local b = IPC.CreateObject()
+check.eq(type(a), "userdata", "object type")
+check.eq(rawequal(a, b), false, "two objects are distinct")
+check.eq(a:GetType(), "IPCRequest", "GetType")
+check.eq(a:GetData(), nil, "GetData before any response")
+check.eq(a:Abort(), nil, "Abort of an idle object")
+
+-- Argument errors, with the interpreter's own prefixes.
+local cases = {
+  { function() return a.Request("ping") end, "IPCRequest expected, got string" },
+  { function() return a.GetData(5) end, "IPCRequest expected, got number" },
+  { function() return a.Abort(io.stdout) end, "IPCRequest expected, got userdata" },
+  { function() return a:Request({}) end, "bad argument #1 to 'Request' (string expected, got table)" },
+  { function() return a:Request("ping", print) end, "value or table expected, got function" },
+  { function() return a:Request("ping", { f = coroutine.create(print) }) end, "value or table expected, got thread" },
+  { function() return a:Request("ping", { [true] = 1 }) end, "number or string key expected, got boolean" },
+  { function() return a:Request("ping", b) end, "value or table expected, got userdata" },
+  { function() return a.GetType(5) end, "userdata expected, got number" },
+  { function() return a.GetType(io.stdout) end, "expect 'kivobject'" },
+}
+for i, case in ipairs(cases) do
+  local message = check.raises(case[1])
+  if not message:find(case[2], 1, true) then
+    check.fail(string.format("case %d: message %q lacks %q", i, message, case[2]))
+  end
+end
+
+-- A self-containing table is refused, not followed for ever.
+local loop = {}
+loop.self = loop
+check.raises(function() return a:Request("ping", loop) end)
+
+-- A number is accepted as the request name.
+check.eq(a:Request(42), true, "number as name")
+a:Abort()
+
+-- Loading the entry point again keeps the class and sets CreateObject anew.
+local methods = getmetatable(a)
+IPC.CreateObject = nil
+package.loaded.TamoIPC = nil
+check.eq(require "TamoIPC", true, "second load")
+check.eq(type(IPC.CreateObject), "function", "CreateObject after a second load")
+check.eq(getmetatable(IPC.CreateObject()), methods, "class metatable after a second load")
+host.quit(0)

@@ -1,0 +1,65 @@
+-- Everything that needs the 5000 ms limit, in one script so the waits overlap:
+-- OnTimeout once, a re-request from OnTimeout, a late answer dropped, two
+-- pending requests, Abort, and a pending object collected by the collector.
+-- expect-stderr: LuaCaller::CallFunction, PushObject fail.
+-- expect-stderr: deliberate error in OnTimeout
+local check = require "check"
+require "TamoIPC"
+check.plan(5, 20000)
+local started = host.clock()
+
+-- Times out once, then asks again from inside OnTimeout and gets an answer.
+local retry = IPC.CreateObject()
+local timeouts = 0
+retry.OnTimeout = function(self)
+  timeouts = timeouts + 1
+  check.eq(timeouts, 1, "OnTimeout calls")
+  if host.clock() - started < 4900 then check.fail("timed out too early") end
+  check.eq(self:Request("echo", "again"), true, "re-request from OnTimeout")
+  check.done()
+end
+retry.OnResponse = function(self)
+  check.eq(self:GetData(), "again", "answer to the re-request")
+  check.done()
+end
+retry:Request("silent")
+
+-- Its answer comes after the limit: OnTimeout, and the late answer is dropped.
+local late = IPC.CreateObject()
+late.OnResponse = check.never("late OnResponse")
+late.OnTimeout = function() check.done() end
+late:Request("late", 1)
+
+-- Two pending requests: the answered one leaves the other pending.
+local answered = IPC.CreateObject()
+answered.OnResponse = function() check.done() end
+answered.OnTimeout = check.never("answered OnTimeout")
+answered:Request("slow")
+
+-- Aborted: neither callback.
+local aborted = IPC.CreateObject()
+aborted.OnResponse = check.never("aborted OnResponse")
+aborted.OnTimeout = check.never("aborted OnTimeout")
+aborted:Request("slow")
+aborted:Abort()
+
+-- Dropped and collected while pending: no callback.
+do
+  local dropped = IPC.CreateObject()
+  dropped.OnResponse = check.never("collected OnResponse")
+  dropped.OnTimeout = check.never("collected OnTimeout")
+  dropped:Request("slow")
+end
+collectgarbage()
+collectgarbage()
+
+-- Missing or failing callbacks are reported on the debugger output only.
+local bare = IPC.CreateObject()
+bare:Request("silent")
+local failing = IPC.CreateObject()
+failing.OnTimeout = function() error("deliberate error in OnTimeout") end
+failing:Request("silent")
+-- The last one to time out comes after the two above and after the late answer.
+local last = IPC.CreateObject()
+last.OnTimeout = function() check.done() end
+host.after(1500, function() last:Request("silent") end)
