@@ -1,6 +1,7 @@
 // The channel against an in-test peer that controls every byte on the wire.
 #include "tests/kivipc/DebugCapture.h"
 #include "tests/kivipc/ScopedEnv.h"
+#include "tests/kivipc/TestEndpoint.h"
 #include "tests/kivipc/TestServer.h"
 
 #include "kivIPC.h"
@@ -27,11 +28,10 @@ std::string U32(uint32_t v) {
 
 class ChannelTest : public ::testing::Test {
  protected:
-  ChannelTest()
-      : path_(temp_.Path() + "/kiv.sock"), env_("KIV_IPC_ENDPOINT", path_.c_str()) {}
+  ChannelTest() : env_("KIV_IPC_ENDPOINT", endpoint_.Path().c_str()) {}
 
   void SetUp() override {
-    server_ = std::make_unique<TestServer>(path_);
+    server_ = std::make_unique<TestServer>(endpoint_.Path());
     ASSERT_TRUE(server_->Listening()) << server_->Error();
     channel_ = ChannelCreate(1);
     ASSERT_NE(channel_, 0u);
@@ -49,8 +49,7 @@ class ChannelTest : public ::testing::Test {
     return ChannelSendRequest(channel_, app, payload.data(), static_cast<int32_t>(payload.size()));
   }
 
-  TempDirectory temp_;
-  std::string path_;
+  TestEndpoint endpoint_;
   ScopedEnv env_;
   std::unique_ptr<TestServer> server_;
   KivChannel channel_ = 0;

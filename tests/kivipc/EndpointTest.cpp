@@ -2,6 +2,7 @@
 #include "standins/kivIPC/src/Endpoint.h"
 #include "tests/kivipc/DebugCapture.h"
 #include "tests/kivipc/ScopedEnv.h"
+#include "tests/kivipc/TempDirectory.h"
 #include "tests/kivipc/TestServer.h"
 
 #include "kivIPC.h"

@@ -14,7 +14,13 @@ TEST(Kiv, DestinationNameIsKivDestAppOrNull) {
     ScopedEnv unset("KIV_DEST_APP", nullptr);
     EXPECT_EQ(kivGetDestAppName(), nullptr);
   }
-  for (const char* value : {"", "Some App", "x"}) {
+#if defined(_WIN32)
+  // Windows has no empty environment variables: setting one to "" removes it.
+  const char* const values[] = {"Some App", "x"};
+#else
+  const char* const values[] = {"", "Some App", "x"};
+#endif
+  for (const char* value : values) {
     ScopedEnv set("KIV_DEST_APP", value);
     const char* name = kivGetDestAppName();
     ASSERT_NE(name, nullptr);

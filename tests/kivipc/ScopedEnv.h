@@ -1,4 +1,6 @@
 // Sets (or, with a null value, clears) an environment variable for one scope.
+// On Windows _putenv_s changes the C runtime's copy and the process environment
+// that GetEnvironmentVariable reads.
 #ifndef TAMO_TESTS_KIVIPC_SCOPEDENV_H
 #define TAMO_TESTS_KIVIPC_SCOPEDENV_H
 
@@ -19,11 +21,16 @@ class ScopedEnv {
 
  private:
   void Set(const char* value) {
+#if defined(_WIN32)
+    // An empty value removes the variable there: Windows has no empty variables.
+    ::_putenv_s(name_, value != nullptr ? value : "");
+#else
     if (value != nullptr) {
       ::setenv(name_, value, 1);
     } else {
       ::unsetenv(name_);
     }
+#endif
   }
 
   const char* name_;

@@ -12,6 +12,8 @@ TestServer::TestServer(const std::string& socketPath)
   kivipc::ListenEndpoint(endpoint_, listener_, error_);
 }
 
+bool TestServer::Listening() const { return listener_.fd >= 0; }
+
 TestServer::~TestServer() {
   CloseClient();
   kivipc::CloseListener(endpoint_, listener_);

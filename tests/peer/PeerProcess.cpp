@@ -131,3 +131,5 @@ int PeerProcess::Wait() {
   }
   return status;
 }
+
+std::string PeerProcess::Errors() { return err_; }

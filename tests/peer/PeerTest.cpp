@@ -2,24 +2,33 @@
 // through the kivIPC channel.
 #include "tests/kivipc/ScopedEnv.h"
 #include "tests/kivipc/TempDirectory.h"
+#include "tests/kivipc/TestEndpoint.h"
 #include "tests/peer/PeerProcess.h"
 
 #include "kivIPC.h"
-#include "standins/kivIPC/src/Endpoint.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <memory>
-#include <poll.h>
 #include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include "standins/kivIPC/src/EndpointWin32.h"
+
+#include <windows.h>
+#else
+#include "standins/kivIPC/src/Endpoint.h"
+
+#include <csignal>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace {
 
@@ -67,17 +76,102 @@ std::string Payload(const std::string& name, const std::string& json = "") {
   return p;
 }
 
+// The exit code of a peer that ends on its own; -1 when it did not exit normally.
+int ExitCode(PeerProcess& peer) {
+#if defined(_WIN32)
+  return static_cast<int>(peer.Wait());
+#else
+  const int status = peer.Wait();
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+}
+
+void WriteFile(const std::string& path, const char* text) {
+  FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text, f);
+  std::fclose(f);
+}
+
+// A connection to the peer that sends whatever bytes a test gives it.
+class RawClient {
+ public:
+  explicit RawClient(const std::string& endpoint) {
+    std::string error;
+    connected_ = kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(endpoint), connection_, error) ==
+                 kivipc::ConnectResult::Connected;
+    error_ = error;
+  }
+  ~RawClient() {
+#if defined(_WIN32)
+    if (connected_) ::CloseHandle(connection_);
+#else
+    if (connected_) ::close(connection_);
+#endif
+  }
+  bool Connected() const { return connected_; }
+  const std::string& Error() const { return error_; }
+
+#if defined(_WIN32)
+  bool Send(const char* bytes, DWORD size) {
+    OVERLAPPED overlapped{};
+    DWORD n = 0;
+    if (!::WriteFile(connection_, bytes, size, nullptr, &overlapped) &&
+        ::GetLastError() != ERROR_IO_PENDING) {
+      return false;
+    }
+    return ::GetOverlappedResult(connection_, &overlapped, &n, TRUE) && n == size;
+  }
+  // True when the peer closes the connection within the limit, sending nothing.
+  bool SeesEnd(DWORD timeoutMs) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    char byte = 0;
+    DWORD n = 0;
+    bool ended = false;
+    if (::ReadFile(connection_, &byte, 1, nullptr, &overlapped)) {
+      ended = false;  // data came
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+      if (::WaitForSingleObject(overlapped.hEvent, timeoutMs) != WAIT_OBJECT_0) {
+        ::CancelIoEx(connection_, &overlapped);
+      }
+      ended = !::GetOverlappedResult(connection_, &overlapped, &n, TRUE) &&
+              ::GetLastError() == ERROR_BROKEN_PIPE;
+    } else {
+      ended = ::GetLastError() == ERROR_BROKEN_PIPE;
+    }
+    ::CloseHandle(overlapped.hEvent);
+    return ended;
+  }
+#else
+  bool Send(const char* bytes, size_t size) {
+    return ::send(connection_, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  }
+  bool SeesEnd(int timeoutMs) {
+    pollfd eof{connection_, POLLIN, 0};
+    if (::poll(&eof, 1, timeoutMs) != 1) return false;
+    char byte;
+    return ::recv(connection_, &byte, 1, 0) == 0;
+  }
+#endif
+
+ private:
+#if defined(_WIN32)
+  HANDLE connection_ = INVALID_HANDLE_VALUE;
+#else
+  int connection_ = -1;
+#endif
+  bool connected_ = false;
+  std::string error_;
+};
+
 class PeerTest : public ::testing::Test {
  protected:
-  PeerTest()
-      : socket_(temp_.Path() + "/kiv.sock"), env_("KIV_IPC_ENDPOINT", socket_.c_str()) {}
+  PeerTest() : socket_(endpoint_.Path()), env_("KIV_IPC_ENDPOINT", socket_.c_str()) {}
 
   void SetUp() override {
     const std::string script = temp_.Path() + "/handler.lua";
-    FILE* f = std::fopen(script.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(kHandler, f);
-    std::fclose(f);
+    WriteFile(script, kHandler);
     peer_ = std::make_unique<PeerProcess>(std::vector<std::string>{"--endpoint", socket_, script});
     ASSERT_TRUE(peer_->WaitForLine("ready")) << peer_->Errors();
   }
@@ -111,6 +205,7 @@ class PeerTest : public ::testing::Test {
   }
 
   TempDirectory temp_;
+  TestEndpoint endpoint_;
   std::string socket_;
   ScopedEnv env_;
   std::unique_ptr<PeerProcess> peer_;
@@ -152,11 +247,9 @@ TEST_F(PeerTest, PingWithOneIsSeenAsNamePingAndJsonOne) {
   const std::string payload("\x70\x69\x6E\x67\x00\x31\x00", 7);
   const char script[] = "function handle(req) return req.name .. '/' .. req.json end\n";
   const std::string path = temp_.Path() + "/ping.lua";
-  const std::string sock = temp_.Path() + "/ping.sock";
-  FILE* f = std::fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs(script, f);
-  std::fclose(f);
+  TestEndpoint pingEndpoint;
+  const std::string sock = pingEndpoint.Path();
+  WriteFile(path, script);
   PeerProcess ping({"--endpoint=" + sock, path});
   ASSERT_TRUE(ping.WaitForLine("ready")) << ping.Errors();
   ScopedEnv env("KIV_IPC_ENDPOINT", sock.c_str());
@@ -284,20 +377,13 @@ TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {
 TEST_F(PeerTest, MalformedFramesCloseThatClientOnly) {
   const KivChannel c = Open();
   ASSERT_NE(c, 0u);
-  int raw = -1;
-  std::string error;
-  ASSERT_EQ(kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(socket_), raw, error),
-            kivipc::ConnectResult::Connected)
-      << error;
+  RawClient raw(socket_);
+  ASSERT_TRUE(raw.Connected()) << raw.Error();
   const char frame[] = {0, 0, 0, 0};
-  ASSERT_EQ(::send(raw, frame, sizeof frame, MSG_NOSIGNAL), 4);
+  ASSERT_TRUE(raw.Send(frame, sizeof frame));
   EXPECT_TRUE(peer_->WaitForError("bad frame: empty frame; connection closed\n"))
       << peer_->Errors();
-  pollfd eof{raw, POLLIN, 0};
-  ASSERT_EQ(::poll(&eof, 1, kLongWait), 1);
-  char byte;
-  EXPECT_EQ(::recv(raw, &byte, 1, 0), 0) << "connection closed by the peer";
-  ::close(raw);
+  EXPECT_TRUE(raw.SeesEnd(kLongWait)) << "connection closed by the peer";
 
   const int32_t id = Send(c, Payload("id"));
   Packet p;
@@ -305,6 +391,7 @@ TEST_F(PeerTest, MalformedFramesCloseThatClientOnly) {
   EXPECT_EQ(p.id, id);
 }
 
+#if !defined(_WIN32)
 TEST_F(PeerTest, TerminationIsCleanAndRemovesTheSocket) {
   struct stat st;
   ASSERT_EQ(::lstat(socket_.c_str(), &st), 0);
@@ -344,7 +431,7 @@ TEST_F(PeerTest, LivePeerIsRefusedAndAStaleSocketReplaced) {
 TEST_F(PeerTest, ClientsOfAnotherUserAreRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
   // Open the way for another user, so that only the credentials check is left.
-  ASSERT_EQ(::chmod(temp_.Path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(socket_.substr(0, socket_.rfind('/')).c_str(), 0777), 0);
   ASSERT_EQ(::chmod(socket_.c_str(), 0666), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -398,19 +485,74 @@ TEST(PeerStart, DefaultEndpointIsAPrivateDirectoryUnderTmp) {
   ChannelDestroy(c);
 }
 
+#else  // Windows: the endpoint is a named pipe
+
+TEST_F(PeerTest, CtrlBreakEndsThePeerWithStatusZeroAndTakesThePipeAlong) {
+  DWORD code = 0;
+  if (!peer_->Interrupt(code)) {
+    // Wine gives console events only to programs on a terminal; that case is
+    // the test peer.ctrl_c_in_a_terminal_ends_with_status_0.
+    GTEST_SKIP() << "no console to send Ctrl-Break through (error " << ::GetLastError() << ")";
+  }
+  ASSERT_NE(code, static_cast<DWORD>(STILL_ACTIVE)) << "the peer did not end on Ctrl-Break";
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ChannelCreate(1), 0u) << "no peer any more";
+}
+
+TEST_F(PeerTest, ALivePeerIsRefusedAndItsEndpointIsFreeOnceItDies) {
+  const std::string script = temp_.Path() + "/handler.lua";
+  {
+    PeerProcess second({"--endpoint", socket_, script});
+    EXPECT_EQ(ExitCode(second), 1);
+    EXPECT_EQ(second.Errors(), "kiv-peer: another peer is listening on '" + socket_ + "'\n");
+  }
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u) << "the first peer still serves";
+
+  peer_->Kill();  // a pipe goes with the last handle: nothing is left behind
+  PeerProcess next({"--endpoint", socket_, script});
+  ASSERT_TRUE(next.WaitForLine("ready")) << next.Errors();
+  const KivChannel d = Open();
+  ASSERT_NE(d, 0u);
+  const int32_t id = Send(d, Payload("id"));
+  Packet p;
+  ASSERT_TRUE(Next(d, p));
+  EXPECT_EQ(p.id, id);
+}
+
+TEST(PeerStart, DefaultEndpointIsThePipeNamedAfterTheUser) {
+  TempDirectory temp;
+  const std::string script = temp.Path() + "/handler.lua";
+  WriteFile(script, "function handle(req) return 'ok' end\n");
+  PeerProcess peer({script}, {"KIV_IPC_ENDPOINT="});
+  ASSERT_TRUE(peer.WaitForLine("ready")) << peer.Errors();
+
+  std::string error;
+  const std::string sid = kivipc::CurrentUserSid(error);
+  ASSERT_FALSE(sid.empty()) << error;
+  const std::string pipe = "\\\\.\\pipe\\kiv-ipc-" + sid;
+  EXPECT_TRUE(::WaitNamedPipeA(pipe.c_str(), 10000)) << pipe;
+
+  ScopedEnv endpoint("KIV_IPC_ENDPOINT", nullptr);
+  const KivChannel c = ChannelCreate(1);
+  ASSERT_NE(c, 0u);
+  const std::string payload = Payload("x");
+  ASSERT_NE(ChannelSendRequest(c, "", payload.data(), static_cast<int32_t>(payload.size())), 0);
+  EXPECT_EQ(ChannelWaitForEvent(c, kLongWait), KIV_EVENT_PACKET);
+  DestroySharePacket(ChannelGetRecvPacket(c));
+  ChannelDestroy(c);
+}
+
+#endif
+
 TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
   TempDirectory temp;
   const std::string noHandle = temp.Path() + "/nohandle.lua";
   const std::string broken = temp.Path() + "/broken.lua";
-  FILE* f = std::fopen(noHandle.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("x = 1\n", f);
-  std::fclose(f);
-  f = std::fopen(broken.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("function handle(\n", f);
-  std::fclose(f);
-  const std::string sock = "--endpoint=" + temp.Path() + "/s.sock";
+  WriteFile(noHandle, "x = 1\n");
+  WriteFile(broken, "function handle(\n");
+  TestEndpoint endpoint;
+  const std::string sock = "--endpoint=" + endpoint.Path();
   const struct {
     std::vector<std::string> args;
     int exitCode;
@@ -426,9 +568,7 @@ TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.error);
     PeerProcess peer(k.args);
-    const int status = peer.Wait();
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), k.exitCode);
+    EXPECT_EQ(ExitCode(peer), k.exitCode);
     EXPECT_EQ(peer.Errors().rfind(k.error, 0), 0u) << peer.Errors();
   }
 }

@@ -1,12 +1,9 @@
-// kiv-peer's event loop: one thread polls the listening socket, every client
-// connection and a signal pipe; requests go to the Lua handler as they arrive and
-// responses leave when they fall due.
+// kiv-peer's event loop on Unix: one thread polls the listening socket, every
+// client connection and a signal pipe; PeerCore handles what they carry.
 #ifndef TAMO_PEER_PEER_H
 #define TAMO_PEER_PEER_H
 
-#include "programs/peer/src/LuaHandler.h"
-#include "programs/peer/src/ResponseSchedule.h"
-#include "standins/kivIPC/src/Frame.h"
+#include "programs/peer/src/PeerCore.h"
 
 #include <cstdint>
 #include <map>
@@ -25,29 +22,21 @@ class Peer {
   int Run();
 
  private:
-  struct Client {
+  struct Client : PeerChannel {
     int fd = -1;
-    kivipc::FrameReader reader;
-    std::string out;
-    size_t outOffset = 0;
-    bool closing = false;  // disconnect requested: flush, then close
-    bool dead = false;
   };
 
   void AcceptClients();
   void ReadFrom(uint64_t serial, Client& client);
-  void Handle(uint64_t serial, const kivipc::Frame& frame);
-  void FireDue();
   void Flush(uint64_t serial, Client& client);
   void Drop(uint64_t serial, Client& client, const std::string& reason);
   void Reap();
 
-  LuaHandler& handler_;
+  PeerCore core_;
   const int listenFd_;
   const int stopFd_;
   std::map<uint64_t, Client> clients_;
   uint64_t nextSerial_ = 1;
-  ResponseSchedule schedule_;
 };
 
 #endif

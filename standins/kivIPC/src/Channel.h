@@ -1,74 +1,70 @@
 // One connection to the destination peer, with its own I/O thread.
 //
-// The I/O thread alone touches the socket: it polls the socket and an eventfd
-// (signalled on "frame queued" and on close), writes queued frames, reads
-// response frames and turns them into packets. Callers on other threads meet it
-// only under mutex_: senders append whole frames to the bounded send queue,
-// waiters sleep on events_ until a packet, the disconnect or the close arrives.
+// The I/O thread alone touches the connection. It waits on the connection and
+// on a wake signal (raised on "frame queued" and on close), writes queued
+// frames, reads response frames and turns them into packets. Everything the
+// callers on other threads see lives in ChannelState. The connection is a Unix
+// domain socket polled together with an eventfd (Channel.cpp), or on Windows a
+// named pipe in overlapped mode waited on together with an event
+// (ChannelWin32.cpp).
 #ifndef TAMO_KIVIPC_CHANNEL_H
 #define TAMO_KIVIPC_CHANNEL_H
 
-#include "kivIPC.h"
-#include "standins/kivIPC/src/RequestIdSequence.h"
+#include "standins/kivIPC/src/ChannelState.h"
 
-#include <condition_variable>
-#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 
 namespace kivipc {
 
+#if defined(_WIN32)
+using Connection = void*;  // HANDLE of a pipe opened for overlapped I/O
+using WakeSignal = void*;  // HANDLE of an auto-reset event
+#else
+using Connection = int;  // a connected, non-blocking socket
+using WakeSignal = int;  // an eventfd
+#endif
+
 class Channel {
  public:
-  // Takes a connected, non-blocking socket and starts the I/O thread. Null, with
-  // the socket closed, when the thread or its resources cannot be had.
-  static std::shared_ptr<Channel> Start(int socketFd);
+  // Takes the connection and starts the I/O thread. Null, with the connection
+  // closed, when the thread or its resources cannot be had.
+  static std::shared_ptr<Channel> Start(Connection connection);
 
   ~Channel();
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
   // The results of the C operations of the same names (kivIPC.h).
-  int32_t SendRequest(const char* destApp, const void* data, int32_t length);
-  int32_t WaitForEvent(uint32_t timeoutMs);
-  SharePacket* TakePacket();
-  bool Disconnected();
-  void Close();
+  int32_t SendRequest(const char* destApp, const void* data, int32_t length) {
+    const int32_t id = state_.SendRequest(destApp, data, length);
+    if (id != 0) Wake();
+    return id;
+  }
+  int32_t WaitForEvent(uint32_t timeoutMs) { return state_.WaitForEvent(timeoutMs); }
+  SharePacket* TakePacket() { return state_.TakePacket(); }
+  bool Disconnected() { return state_.Disconnected(); }
+  void Close() {
+    if (state_.Close()) Wake();
+  }
 
   // Close, then wait for the I/O thread to end.
   void Shutdown();
 
  private:
-  Channel(int socketFd, int wakeFd);
+  Channel(Connection connection, WakeSignal wake);
   void Run();
-  void Serve();
+  // Moves bytes until the channel is closed (false) or the connection is lost
+  // (true, with the reason to report, "" for a clean end).
+  bool Serve(std::string& reason);
   void Wake();
-  // The connection ended; a non-empty reason goes to the debugger output.
-  void Lose(const std::string& reason);
-  // Writes what the socket takes now; false (with reason) when the peer has gone.
-  bool WriteQueued(std::string& reason);
-  bool Deliver(int32_t id, const std::string& bytes);
 
-  const int socket_;
-  const int wake_;
+  ChannelState state_;
+  Connection connection_;
+  const WakeSignal wake_;
   std::thread io_;
-
-  std::mutex mutex_;
-  std::condition_variable events_;
-  std::deque<SharePacket*> packets_;
-  size_t unreported_ = 0;          // packets not yet announced by a wait
-  bool disconnected_ = false;      // the connection is gone (peer left, or a fault)
-  bool disconnectReported_ = false;
-  bool closed_ = false;            // ChannelClose was called
-  bool writeFailed_ = false;       // the peer stopped taking data; reads go on to the end
-  std::deque<std::string> sendQueue_;
-  size_t sendOffset_ = 0;          // bytes of sendQueue_.front() already written
-  size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
-  RequestIdSequence ids_;
 };
 
 }  // namespace kivipc

@@ -7,7 +7,11 @@
 #include "kivIPC.h"
 
 #include "standins/kivIPC/src/Channel.h"
+#if defined(_WIN32)
+#include "standins/kivIPC/src/EndpointWin32.h"
+#else
 #include "standins/kivIPC/src/Endpoint.h"
+#endif
 
 #include <windows.h>
 
@@ -16,7 +20,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -54,9 +57,9 @@ extern "C" {
 KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
   try {
     const kivipc::Endpoint endpoint = kivipc::ResolveEndpoint();
-    int fd = -1;
+    kivipc::Connection connection{};
     std::string error;
-    switch (kivipc::ConnectEndpoint(endpoint, fd, error)) {
+    switch (kivipc::ConnectEndpoint(endpoint, connection, error)) {
       case kivipc::ConnectResult::NoPeer:
         return 0;
       case kivipc::ConnectResult::Failed:
@@ -65,7 +68,7 @@ KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
       case kivipc::ConnectResult::Connected:
         break;
     }
-    std::shared_ptr<kivipc::Channel> channel = kivipc::Channel::Start(fd);
+    std::shared_ptr<kivipc::Channel> channel = kivipc::Channel::Start(connection);
     if (!channel) {
       Report("cannot open a channel: no resources for its I/O thread");
       return 0;

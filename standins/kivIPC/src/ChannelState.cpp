@@ -1,0 +1,199 @@
+#include "standins/kivIPC/src/ChannelState.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+namespace kivipc {
+namespace {
+
+constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;  // INFINITE, as on Windows
+
+// A packet and its bytes in one block, given back with free().
+SharePacket* NewPacket(int32_t id, const std::string& bytes) {
+  void* block = std::malloc(sizeof(SharePacket) + bytes.size() + 1);
+  if (block == nullptr) return nullptr;
+  auto* packet = static_cast<SharePacket*>(block);
+  std::memset(packet, 0, sizeof(SharePacket));
+  char* data = reinterpret_cast<char*>(packet + 1);
+  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
+  data[bytes.size()] = '\0';
+  packet->requestId = id;
+  packet->length = static_cast<int32_t>(bytes.size());
+  packet->data = data;
+  return packet;
+}
+
+}  // namespace
+
+ChannelState::~ChannelState() {
+  for (SharePacket* packet : packets_) std::free(packet);
+}
+
+int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length) {
+  if (destApp == nullptr || length < 0 || (data == nullptr && length > 0)) return 0;
+  std::string frame;
+  try {
+    if (!AppendRequestFrame(frame, 0, destApp, std::strlen(destApp), data,
+                            static_cast<size_t>(length))) {
+      return 0;  // larger than a frame may be
+    }
+  } catch (...) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (closed_ || disconnected_ || writeFailed_) return 0;
+  if (frame.size() > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_) return 0;
+  const int32_t id = ids_.Next();
+  if (id == 0) return 0;
+  PatchFrameId(frame, 0, id);
+  const size_t size = frame.size();
+  try {
+    sendQueue_.push_back(std::move(frame));
+  } catch (...) {
+    return 0;  // the id stays used: ids are never handed out twice
+  }
+  queuedBytes_ += size;
+  return id;
+}
+
+int32_t ChannelState::WaitForEvent(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto ready = [this] {
+    return closed_ || unreported_ > 0 || (disconnected_ && !disconnectReported_);
+  };
+  if (timeoutMs == kNoTimeLimit) {
+    events_.wait(lock, ready);
+  } else {
+    events_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  }
+  if (closed_) return KIV_EVENT_NONE;
+  if (unreported_ > 0) {
+    --unreported_;
+    return KIV_EVENT_PACKET;
+  }
+  if (disconnected_ && !disconnectReported_) {
+    disconnectReported_ = true;
+    return KIV_EVENT_DISCONNECT;
+  }
+  return KIV_EVENT_NONE;
+}
+
+SharePacket* ChannelState::TakePacket() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (packets_.empty()) return nullptr;
+  SharePacket* packet = packets_.front();
+  packets_.pop_front();
+  return packet;
+}
+
+bool ChannelState::Disconnected() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return disconnected_;
+}
+
+bool ChannelState::Close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_) return false;
+    closed_ = true;
+  }
+  events_.notify_all();
+  return true;
+}
+
+bool ChannelState::Closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+bool ChannelState::NextToWrite(const char*& data, size_t& size) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sendQueue_.empty()) return false;
+  const std::string& front = sendQueue_.front();
+  data = front.data() + sendOffset_;
+  size = front.size() - sendOffset_;
+  return true;
+}
+
+void ChannelState::Written(size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sendQueue_.empty()) return;
+  sendOffset_ += n;
+  queuedBytes_ -= n;
+  if (sendOffset_ >= sendQueue_.front().size()) {
+    sendQueue_.pop_front();
+    sendOffset_ = 0;
+  }
+}
+
+void ChannelState::StopWriting() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  writeFailed_ = true;
+  sendQueue_.clear();
+  sendOffset_ = 0;
+  queuedBytes_ = 0;
+}
+
+bool ChannelState::Received(const char* data, size_t size, std::string& reason) {
+  reader_.Append(data, size);
+  std::string error;
+  for (;;) {
+    const FrameReader::Status status = reader_.Next(frame_, error);
+    if (status == FrameReader::Status::NeedMore) return true;
+    if (status == FrameReader::Status::Error) {
+      reason = "bad frame from the peer: " + error;
+      return false;
+    }
+    if (frame_.type != FrameType::Response) {
+      reason = "bad frame from the peer: a request where a response was expected";
+      return false;
+    }
+    if (!Deliver(frame_.id, frame_.bytes)) {
+      reason = "out of memory";
+      return false;
+    }
+  }
+}
+
+std::string ChannelState::EndOfStream() const {
+  return reader_.Buffered() > 0 ? "the peer left in the middle of a frame" : std::string();
+}
+
+void ChannelState::Lose(const std::string& reason) {
+  // Reported before the disconnect becomes visible, so that the report is out
+  // by the time a waiter hears of the disconnect.
+  if (!reason.empty()) {
+    std::string text = "kivIPC: " + reason + "; connection closed";
+    OutputDebugStringA(text.c_str());
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    disconnected_ = true;
+    sendQueue_.clear();
+    sendOffset_ = 0;
+    queuedBytes_ = 0;
+  }
+  events_.notify_all();
+}
+
+bool ChannelState::Deliver(int32_t id, const std::string& bytes) {
+  SharePacket* packet = NewPacket(id, bytes);
+  if (packet == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      packets_.push_back(packet);
+    } catch (...) {
+      std::free(packet);
+      return false;
+    }
+    ++unreported_;
+  }
+  events_.notify_all();
+  return true;
+}
+
+}  // namespace kivipc

@@ -1,0 +1,81 @@
+// What a channel knows, whatever carries its bytes: the bounded send queue, the
+// received packets and how many of them a wait has announced, the disconnect
+// (reported once) and the close. The platform's I/O thread (Channel.cpp,
+// ChannelWin32.cpp) moves bytes between the connection and this state; callers
+// on other threads meet it only under mutex_.
+//
+// The I/O thread alone removes frames from the send queue, so the bytes that
+// NextToWrite points at stay put until that thread calls Written or Lose.
+#ifndef TAMO_KIVIPC_CHANNELSTATE_H
+#define TAMO_KIVIPC_CHANNELSTATE_H
+
+#include "kivIPC.h"
+#include "standins/kivIPC/src/Frame.h"
+#include "standins/kivIPC/src/RequestIdSequence.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+
+namespace kivipc {
+
+class ChannelState {
+ public:
+  ChannelState() = default;
+  ~ChannelState();
+  ChannelState(const ChannelState&) = delete;
+  ChannelState& operator=(const ChannelState&) = delete;
+
+  // The results of the C operations of the same names (kivIPC.h). A send that
+  // returns an id has queued a frame: the caller then wakes the I/O thread.
+  int32_t SendRequest(const char* destApp, const void* data, int32_t length);
+  int32_t WaitForEvent(uint32_t timeoutMs);
+  SharePacket* TakePacket();
+  bool Disconnected();
+  // False when the channel was closed already; the caller then need not wake.
+  bool Close();
+
+  // For the I/O thread.
+  bool Closed();
+  // The unwritten rest of the oldest queued frame; false when nothing is queued.
+  bool NextToWrite(const char*& data, size_t& size);
+  // n bytes of what NextToWrite gave were written.
+  void Written(size_t n);
+  // The peer takes no more data: drop the queue and refuse further sends, but
+  // keep reading what it sent before it left.
+  void StopWriting();
+  // Splits received bytes into frames and queues a packet per response. False,
+  // with reason, when the stream is bad; the connection must then be lost.
+  bool Received(const char* data, size_t size, std::string& reason);
+  // The reason to give when the stream ends here ("" when it ended cleanly).
+  std::string EndOfStream() const;
+  // The connection ended; a non-empty reason goes to the debugger output first.
+  void Lose(const std::string& reason);
+
+ private:
+  bool Deliver(int32_t id, const std::string& bytes);
+
+  std::mutex mutex_;
+  std::condition_variable events_;
+  std::deque<SharePacket*> packets_;
+  size_t unreported_ = 0;          // packets not yet announced by a wait
+  bool disconnected_ = false;      // the connection is gone (peer left, or a fault)
+  bool disconnectReported_ = false;
+  bool closed_ = false;            // ChannelClose was called
+  bool writeFailed_ = false;       // the peer stopped taking data; reads go on to the end
+  std::deque<std::string> sendQueue_;
+  size_t sendOffset_ = 0;          // bytes of sendQueue_.front() already written
+  size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
+  RequestIdSequence ids_;
+
+  // Touched by the I/O thread only.
+  FrameReader reader_;
+  Frame frame_;
+};
+
+}  // namespace kivipc
+
+#endif

@@ -1,0 +1,193 @@
+// The channel's I/O thread on Windows: one overlapped read and at most one
+// overlapped write on the pipe, waited on together with the wake event.
+#include "standins/kivIPC/src/Channel.h"
+
+#include "standins/kivIPC/src/EndpointWin32.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+namespace kivipc {
+namespace {
+
+constexpr DWORD kReadChunk = 64 * 1024;
+constexpr size_t kWriteChunk = 1024 * 1024;
+
+bool PeerGone(DWORD error) {
+  return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
+}
+
+// One overlapped operation with its manual-reset event.
+struct PipeOperation {
+  OVERLAPPED overlapped{};
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool pending = false;
+
+  ~PipeOperation() {
+    if (event != nullptr) ::CloseHandle(event);
+  }
+  OVERLAPPED* Begin() {
+    overlapped = OVERLAPPED{};
+    overlapped.hEvent = event;
+    return &overlapped;
+  }
+  bool Done() const { return pending && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+};
+
+// The channel's operations on the pipe. Leaving the scope cancels what is still
+// in flight and waits for it, so no buffer is released while the system may
+// still write to it or read from it.
+class PipeOperations {
+ public:
+  explicit PipeOperations(HANDLE pipe) : pipe_(pipe) {}
+  ~PipeOperations() {
+    for (PipeOperation* op : {&read, &write}) {
+      if (!op->pending) continue;
+      ::CancelIoEx(pipe_, &op->overlapped);
+      DWORD n = 0;
+      ::GetOverlappedResult(pipe_, &op->overlapped, &n, TRUE);
+    }
+  }
+  PipeOperations(const PipeOperations&) = delete;
+  PipeOperations& operator=(const PipeOperations&) = delete;
+
+  bool Ready() const { return read.event != nullptr && write.event != nullptr; }
+
+  PipeOperation read;
+  PipeOperation write;
+
+ private:
+  HANDLE pipe_;
+};
+
+}  // namespace
+
+std::shared_ptr<Channel> Channel::Start(Connection pipe) {
+  HANDLE wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (wake == nullptr) {
+    ::CloseHandle(pipe);
+    return nullptr;
+  }
+  std::shared_ptr<Channel> channel;
+  try {
+    channel.reset(new Channel(pipe, wake));
+  } catch (...) {
+    ::CloseHandle(pipe);
+    ::CloseHandle(wake);
+    return nullptr;
+  }
+  try {
+    channel->io_ = std::thread(&Channel::Run, channel.get());
+  } catch (...) {
+    return nullptr;  // the destructor closes both handles
+  }
+  return channel;
+}
+
+Channel::Channel(Connection pipe, WakeSignal wake) : connection_(pipe), wake_(wake) {}
+
+Channel::~Channel() {
+  Shutdown();
+  if (connection_ != INVALID_HANDLE_VALUE) ::CloseHandle(connection_);
+  ::CloseHandle(wake_);
+}
+
+void Channel::Shutdown() {
+  Close();
+  if (io_.joinable() && io_.get_id() != std::this_thread::get_id()) io_.join();
+}
+
+void Channel::Wake() { ::SetEvent(wake_); }
+
+void Channel::Run() {
+  std::string reason;
+  bool lost = true;
+  try {
+    lost = Serve(reason);
+  } catch (...) {
+    reason = "out of memory";
+  }
+  // Closing our end lets the peer see the end at once. Only this thread uses
+  // the pipe, and Serve has finished every operation on it.
+  ::CloseHandle(connection_);
+  connection_ = INVALID_HANDLE_VALUE;
+  if (lost) state_.Lose(reason);
+}
+
+bool Channel::Serve(std::string& reason) {
+  std::unique_ptr<char[]> chunk(new char[kReadChunk]);
+  PipeOperations ops(connection_);
+  if (!ops.Ready()) {
+    reason = WinError("cannot create the channel's events", ::GetLastError());
+    return true;
+  }
+  const char* out = nullptr;
+  size_t outSize = 0;
+  for (;;) {
+    if (state_.Closed()) return false;
+    if (!ops.read.pending) {
+      if (!::ReadFile(connection_, chunk.get(), kReadChunk, nullptr, ops.read.Begin())) {
+        const DWORD e = ::GetLastError();
+        if (PeerGone(e)) {
+          reason = state_.EndOfStream();
+          return true;
+        }
+        if (e != ERROR_IO_PENDING) {
+          reason = WinError("read from the peer failed", e);
+          return true;
+        }
+      }
+      ops.read.pending = true;  // done at once or later, the event tells
+    }
+    if (!ops.write.pending && state_.NextToWrite(out, outSize)) {
+      const auto size = static_cast<DWORD>(std::min(outSize, kWriteChunk));
+      if (::WriteFile(connection_, out, size, nullptr, ops.write.Begin())) {
+        ops.write.pending = true;
+      } else {
+        const DWORD e = ::GetLastError();
+        if (e == ERROR_IO_PENDING) {
+          ops.write.pending = true;
+        } else if (PeerGone(e)) {
+          // What the peer sent before it left may still be waiting to be read:
+          // stop sending and let the reads reach the end of the stream.
+          state_.StopWriting();
+        } else {
+          reason = WinError("write to the peer failed", e);
+          return true;
+        }
+      }
+    }
+
+    const HANDLE handles[3] = {wake_, ops.read.event, ops.write.event};
+    const DWORD count = ops.write.pending ? 3 : 2;
+    if (::WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) {
+      reason = WinError("waiting on the pipe failed", ::GetLastError());
+      return true;
+    }
+
+    DWORD n = 0;
+    if (ops.write.Done()) {
+      ops.write.pending = false;
+      if (::GetOverlappedResult(connection_, &ops.write.overlapped, &n, FALSE)) {
+        state_.Written(n);
+      } else if (PeerGone(::GetLastError())) {
+        state_.StopWriting();
+      } else {
+        reason = WinError("write to the peer failed", ::GetLastError());
+        return true;
+      }
+    }
+    if (ops.read.Done()) {
+      ops.read.pending = false;
+      if (!::GetOverlappedResult(connection_, &ops.read.overlapped, &n, FALSE)) {
+        const DWORD e = ::GetLastError();
+        reason = PeerGone(e) ? state_.EndOfStream() : WinError("read from the peer failed", e);
+        return true;
+      }
+      if (n > 0 && !state_.Received(chunk.get(), n, reason)) return true;
+    }
+  }
+}
+
+}  // namespace kivipc

@@ -1,0 +1,139 @@
+// Where the channel's named pipe lives on Windows and who may use it.
+#include "standins/kivIPC/src/EndpointWin32.h"
+#include "tests/kivipc/DebugCapture.h"
+#include "tests/kivipc/ScopedEnv.h"
+#include "tests/kivipc/TestEndpoint.h"
+#include "tests/kivipc/TestServer.h"
+
+#include "kivIPC.h"
+
+#include <aclapi.h>
+#include <sddl.h>
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const std::string kPrefix = "\\\\.\\pipe\\";
+
+TEST(PipeEndpoint, NameIsKivIpcEndpointElseOneOfTheUsersOwn) {
+  std::string error;
+  const std::string sid = kivipc::CurrentUserSid(error);
+  ASSERT_EQ(sid.rfind("S-1-", 0), 0u) << error;
+  {
+    ScopedEnv endpoint("KIV_IPC_ENDPOINT", "\\\\.\\pipe\\chosen");
+    EXPECT_EQ(kivipc::ResolveEndpoint().path, "\\\\.\\pipe\\chosen");
+  }
+  ScopedEnv endpoint("KIV_IPC_ENDPOINT", nullptr);
+  EXPECT_EQ(kivipc::ResolveEndpoint().path, kPrefix + "kiv-ipc-" + sid);
+}
+
+TEST(PipeEndpoint, OnlyLocalPipeNamesAreUsed) {
+  const std::string longest = kPrefix + std::string(256 - kPrefix.size(), 'n');
+  const struct {
+    std::string name;
+    bool valid;
+  } cases[] = {
+      {kPrefix + "kiv", true},
+      {"\\\\.\\PIPE\\Kiv", true},
+      {longest, true},
+      {longest + "n", false},
+      {kPrefix, false},
+      {kPrefix + "a\\b", false},
+      {"\\\\server\\pipe\\kiv", false},
+      {"C:\\temp\\kiv.sock", false},
+      {"kiv", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    EXPECT_EQ(kivipc::CheckPipeName(c.name, error), c.valid) << error;
+    if (c.valid) continue;
+    EXPECT_EQ(error, "endpoint '" + c.name +
+                         "' is not a local pipe name (\\\\.\\pipe\\NAME, NAME of 1 to 247 "
+                         "characters without '\\')");
+    // Neither end goes near such a name; the channel says why.
+    kivipc::Listener listener;
+    EXPECT_FALSE(kivipc::ListenEndpoint(kivipc::ExplicitEndpoint(c.name), listener, error));
+    ScopedEnv endpoint("KIV_IPC_ENDPOINT", c.name.c_str());
+    DebugCapture capture;
+    EXPECT_EQ(ChannelCreate(1), 0u);
+    EXPECT_EQ(capture.Reports(),
+              std::vector<std::string>{"kivIPC: cannot open a channel: " + error});
+  }
+}
+
+TEST(PipeEndpoint, NoPeerMeansNoChannelQuietly) {
+  TestEndpoint endpoint;
+  ScopedEnv env("KIV_IPC_ENDPOINT", endpoint.Path().c_str());
+  DebugCapture capture;
+  EXPECT_EQ(ChannelCreate(1), 0u);
+  EXPECT_TRUE(capture.Reports().empty());
+}
+
+TEST(PipeEndpoint, ASecondListenerIsRefusedWhileTheFirstHoldsTheName) {
+  TestEndpoint endpoint;
+  ScopedEnv env("KIV_IPC_ENDPOINT", endpoint.Path().c_str());
+  {
+    TestServer first(endpoint.Path());
+    ASSERT_TRUE(first.Listening()) << first.Error();
+    kivipc::Listener second;
+    std::string error;
+    EXPECT_FALSE(kivipc::ListenEndpoint(kivipc::ExplicitEndpoint(endpoint.Path()), second, error));
+    EXPECT_EQ(error, "another peer is listening on '" + endpoint.Path() + "'");
+
+    const KivChannel channel = ChannelCreate(1);
+    EXPECT_NE(channel, 0u) << "the first one still serves";
+    ASSERT_TRUE(first.Accept());
+    ChannelDestroy(channel);
+  }
+  // The name is free again once the first listener's instances are closed.
+  TestServer next(endpoint.Path());
+  EXPECT_TRUE(next.Listening()) << next.Error();
+}
+
+TEST(PipeEndpoint, ThePipeGrantsAccessToItsUserAlone) {
+  TestEndpoint endpoint;
+  kivipc::Listener listener;
+  std::string error;
+  ASSERT_TRUE(kivipc::ListenEndpoint(kivipc::ExplicitEndpoint(endpoint.Path()), listener, error))
+      << error;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  ASSERT_EQ(::GetSecurityInfo(listener.first, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &dacl, nullptr, &security),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr) << "a null DACL would let everyone in";
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+  const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  char* sidText = nullptr;
+  ASSERT_TRUE(::ConvertSidToStringSidA(const_cast<DWORD*>(&allowed->SidStart), &sidText));
+  EXPECT_EQ(std::string(sidText), kivipc::CurrentUserSid(error));
+  ::LocalFree(sidText);
+  const DWORD readWrite = FILE_GENERIC_READ | FILE_GENERIC_WRITE;
+  EXPECT_TRUE((allowed->Mask & readWrite) == readWrite || (allowed->Mask & GENERIC_ALL) != 0)
+      << std::hex << allowed->Mask;
+  ::LocalFree(security);
+  kivipc::CloseListener(kivipc::ExplicitEndpoint(endpoint.Path()), listener);
+}
+
+TEST(PipeEndpoint, BothEndsCheckTheOthersUser) {
+  TestEndpoint endpoint;
+  TestServer server(endpoint.Path());
+  ASSERT_TRUE(server.Listening()) << server.Error();
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  std::string error;
+  ASSERT_EQ(kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(endpoint.Path()), pipe, error),
+            kivipc::ConnectResult::Connected)
+      << error;
+  EXPECT_TRUE(kivipc::PeerIsSameUser(pipe, kivipc::PipeEnd::Server, error)) << error;
+  ::CloseHandle(pipe);
+}
+
+}  // namespace
