@@ -61,6 +61,11 @@ else()
   target_link_libraries(winapi INTERFACE user32 kernel32
     $<TARGET_NAME_IF_EXISTS:tamo_debug_output_sink>)
 
+  # End-to-end tests start Windows programs through this wrapper: it runs them
+  # under wine and gives their output, debugger reports included, in the form
+  # the Linux build's programs write it.
+  set(TAMO_WINE_RUN ${PROJECT_SOURCE_DIR}/tests/wine-support/wine-run.sh)
+
   # The interpreter's DLL sits next to every executable, as in a host's folder.
   file(COPY ${TAMO_LUA_DLL} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 endif()

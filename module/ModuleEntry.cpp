@@ -1,6 +1,4 @@
 // luaopen_TamoIPC: the module's only export, called by `require "TamoIPC"`.
-#include "ipc/IPCManager.h"
-#include "kiv.h"
 #include "luabind/ClassRegistration.h"
 #include "luabind/GlobalTable.h"
 #include "luabind/Registration.h"
@@ -59,16 +57,12 @@ extern "C" TAMOIPC_EXPORT int luaopen_TamoIPC(lua_State* L) {
   // the chains are gone.
   if (status != LUA_OK) return lua_error(L);
 
-  // The transport: set up on the process's first load; Open tries again when
-  // an earlier attempt found no channel. No C++ owner lives in this frame, so
-  // a Lua error raised while attaching skips nothing.
+  // The transport: set up on the process's first load, opened again when an
+  // earlier attempt found no channel. No C++ owner lives in this frame, so a
+  // Lua error raised while attaching skips nothing.
   bool outOfMemory = false;
   try {
     AttachStateToManager(L);
-    IPCManager& manager = IPCManager::Instance();
-    manager.Open();
-    // A null name leaves the stored one as it was.
-    manager.SetDestAppName(kivGetDestAppName());
   } catch (const std::exception&) {
     outOfMemory = true;
   }

@@ -1,6 +1,7 @@
 #include "module/StateAttachment.h"
 
 #include "ipc/IPCManager.h"
+#include "kiv.h"
 
 namespace {
 
@@ -22,12 +23,11 @@ int DetachState(lua_State* L) {
   return 0;
 }
 
-}  // namespace
-
-void AttachStateToManager(lua_State* L) {
+// Gives L's state its attachment, unless an earlier load did.
+void AttachOnce(lua_State* L) {
   if (lua_getfield(L, LUA_REGISTRYINDEX, kAttachmentKey) != LUA_TNIL) {
     lua_pop(L, 1);
-    return;  // attached by an earlier load
+    return;
   }
   lua_pop(L, 1);
   // Made safe and empty first: whatever raises below leaves nothing attached.
@@ -43,4 +43,14 @@ void AttachStateToManager(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kAttachmentKey);
   IPCManager::Instance().Attach();
   attachment->attached = true;
+}
+
+}  // namespace
+
+void AttachStateToManager(lua_State* L) {
+  AttachOnce(L);
+  IPCManager& manager = IPCManager::Instance();
+  manager.Open();
+  // A null name leaves the stored one as it was.
+  manager.SetDestAppName(kivGetDestAppName());
 }

@@ -10,7 +10,9 @@
 
 #include <lua.hpp>
 
-// Attaches L's state to the manager unless it is attached already. May raise a
-// Lua error (out of memory) before anything is attached; throws std::bad_alloc
+// Attaches L's state to the manager unless it is attached already, opens the
+// transport if it is not open (an earlier attempt may have found no channel)
+// and takes the destination name from the host's kiv library. May raise a Lua
+// error (out of memory) before anything is attached; throws std::bad_alloc
 // when the manager cannot be set up.
 void AttachStateToManager(lua_State* L);

@@ -37,9 +37,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
-# Test executables and gtest_discover_tests run through wine.
+# Test executables and gtest_discover_tests run through wine, by a wrapper that
+# insists on a prepared prefix (WINEPREFIX, as scripts/windows/test.sh sets it).
 find_program(TAMO_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${TAMO_WINE})
+get_filename_component(_tamo_source_dir "${CMAKE_CURRENT_LIST_DIR}/../.." ABSOLUTE)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${_tamo_source_dir}/scripts/windows/wine-emulator.sh)
 
 # Test discovery runs the test executables, here through wine. At build time no
 # wine prefix is prepared, so list the tests when ctest runs (scripts/windows/test.sh

@@ -5,7 +5,7 @@
 # Idempotent: when everything is present it changes nothing and says nothing.
 set -euo pipefail
 
-packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 xz-utils)
+packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 xz-utils patch)
 src_list=/etc/apt/sources.list.d/debian-src.sources
 sys_list=/etc/apt/sources.list.d/debian.sources
 

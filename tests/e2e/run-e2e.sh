@@ -4,23 +4,42 @@
 # exit code and the standard error against the script's header lines:
 #   -- expect-exit: N          the host's exit code (default 0)
 #   -- expect-stderr: TEXT     TEXT appears on a line of the host's standard error
-# usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer]
+#   -- time-limit: S           the host must end within S seconds (default 50)
+# usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--runner=RUNNER]
+# With --runner, both programs are started through RUNNER (the Windows build's
+# wine-run.sh, which gives their streams in the Linux form) and the endpoint is
+# a named pipe.
 set -uo pipefail
-host="$1" peer="$2" handler="$3" script="$4" mode="${5:-}"
+host="$1" peer="$2" handler="$3" script="$4"
+shift 4
+no_peer=0
+runner=()
+for option in "$@"; do
+  case "$option" in
+    --no-peer) no_peer=1 ;;
+    --runner=*) runner=("${option#--runner=}") ;;
+    *) echo "run-e2e.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
 
 work="$(mktemp -d)"
 peer_pid=""
 cleanup() {
-  if [ -n "$peer_pid" ]; then kill "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
+  # The peer runs in a process group of its own: a runner's children go too.
+  if [ -n "$peer_pid" ]; then kill -TERM -- "-$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
+if [ ${#runner[@]} -eq 0 ]; then
+  export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
+else
+  export KIV_IPC_ENDPOINT="\\\\.\\pipe\\tamo-e2e-${work##*.}"
+fi
 export KIV_DEST_APP="e2e-app"
-if [ "$mode" != "--no-peer" ]; then
+if [ "$no_peer" -eq 0 ]; then
   mkfifo "$work/peer-out"
-  "$peer" "$handler" >"$work/peer-out" 2>"$work/peer-err" &
+  setsid "${runner[@]}" "$peer" "$handler" >"$work/peer-out" 2>"$work/peer-err" &
   peer_pid=$!
   exec 3<"$work/peer-out"
   if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
@@ -28,13 +47,20 @@ if [ "$mode" != "--no-peer" ]; then
   fi
 fi
 
-"$host" "$script" 2>"$work/host-err"
+limit="$(sed -n 's/^-- time-limit: *//p' "$script" | head -n 1)"
+limit="${limit:-50}"
+# timeout signals the host's whole process group, a runner's children included.
+timeout "$limit" "${runner[@]}" "$host" "$script" 2>"$work/host-err"
 code=$?
 cat "$work/host-err" >&2
 
+status=0
+if [ "$code" = 124 ]; then
+  echo "FAIL: the host did not end within $limit s" >&2
+  status=1
+fi
 expected_exit="$(sed -n 's/^-- expect-exit: *//p' "$script" | head -n 1)"
 expected_exit="${expected_exit:-0}"
-status=0
 if [ "$code" != "$expected_exit" ]; then
   echo "FAIL: exit code $code, expected $expected_exit" >&2
   status=1

@@ -138,14 +138,17 @@ int32_t ChannelSendRequest(KivChannel channel, const char* destApp, const void* 
   State& s = S();
   std::lock_guard<std::mutex> lock(s.mutex);
   ++s.stats.sends;
-  s.stats.sent.push_back({channel, destApp != nullptr ? destApp : "(null)",
-                          std::string(static_cast<const char*>(data), static_cast<size_t>(length))});
+  int32_t id = 0;
   if (!s.scriptedIds.empty()) {
-    const int32_t id = s.scriptedIds.front();
+    id = s.scriptedIds.front();
     s.scriptedIds.pop_front();
-    return id;
+  } else {
+    id = s.nextId++;
   }
-  return s.nextId++;
+  s.stats.sent.push_back({channel, destApp != nullptr ? destApp : "(null)",
+                          std::string(static_cast<const char*>(data), static_cast<size_t>(length)),
+                          id});
+  return id;
 }
 
 int32_t ChannelWaitForEvent(KivChannel, uint32_t timeoutMs) {

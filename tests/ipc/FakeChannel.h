@@ -18,6 +18,7 @@ struct SentRequest {
   KivChannel channel;
   std::string destApp;
   std::string data;
+  int32_t id;  // what the send returned
 };
 
 struct Stats {

@@ -1,11 +1,9 @@
 #include "tests/module/ModuleFixture.h"
 
 #include "debug_output_sink.h"
-#include "event_loop_integration.h"
 #include "platform_test_hooks.h"
+#include "tests/ipc/MessageWait.h"
 #include "tests/module/FakeDestAppName.h"
-
-#include <poll.h>
 
 extern "C" int luaopen_TamoIPC(lua_State* L);
 
@@ -106,12 +104,10 @@ ScriptState& ModuleTest::Load() {
 }
 
 bool ModuleTest::Pump(const std::function<bool()>& done) {
-  const int fd = WinapiMessageFd();
   for (int round = 0; round < kPumpRounds; ++round) {
     Drain();
     if (done()) return true;
-    pollfd ready{fd, POLLIN, 0};
-    poll(&ready, 1, kRoundMs);
+    WaitForMessages(kRoundMs);
   }
   return done();
 }

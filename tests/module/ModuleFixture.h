@@ -47,8 +47,8 @@ class ModuleTest : public ::testing::Test {
   static IPCManager& Manager() { return IPCManager::Instance(); }
   // A new state that has loaded the module.
   ScriptState& Load();
-  // Runs the host loop until done() holds, waiting on the thread's message
-  // descriptor between rounds (bounded); true when done() holds.
+  // Runs the host loop until done() holds, waiting for the thread's messages
+  // between rounds (bounded); true when done() holds.
   bool Pump(const std::function<bool()>& done);
   // Dispatches what is ready now.
   void Drain();

@@ -6,6 +6,8 @@
 #if defined(_WIN32)
 #  if defined(KIV_BUILDING)
 #    define KIV_API __declspec(dllexport)
+#  elif defined(KIV_NO_DLLIMPORT) /* callers that tests link to a fake, not the DLL */
+#    define KIV_API
 #  else
 #    define KIV_API __declspec(dllimport)
 #  endif

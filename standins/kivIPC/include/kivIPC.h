@@ -11,6 +11,8 @@
 #if defined(_WIN32)
 #  if defined(KIVIPC_BUILDING)
 #    define KIVIPC_API __declspec(dllexport)
+#  elif defined(KIVIPC_NO_DLLIMPORT) /* callers that tests link to a fake, not the DLL */
+#    define KIVIPC_API
 #  else
 #    define KIVIPC_API __declspec(dllimport)
 #  endif

@@ -1,5 +1,6 @@
 -- Without a peer the channel does not open: loading works, every Request
--- returns false and no callback follows.
+-- returns false and no callback follows; the host ends promptly.
+-- time-limit: 5
 local check = require "check"
 check.eq(require "TamoIPC", true, "require")
 local r = IPC.CreateObject()
