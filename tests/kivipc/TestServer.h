@@ -12,6 +12,8 @@
 #endif
 #include "standins/kivIPC/src/Frame.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class TestServer {
@@ -35,6 +37,10 @@ class TestServer {
   void Abandon();
 
  private:
+  // Reads what the accepted channel has, at most size bytes, within the limit;
+  // 0 on time-out, end of stream or error.
+  size_t Receive(char* into, size_t size, int timeoutMs);
+
   kivipc::Endpoint endpoint_;
   kivipc::Listener listener_;
   kivipc::FrameReader reader_;

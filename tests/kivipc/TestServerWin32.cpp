@@ -54,28 +54,14 @@ bool TestServer::Accept(int timeoutMs) {
   return true;
 }
 
-bool TestServer::ReadFrame(kivipc::Frame& frame, int timeoutMs) {
-  std::string error;
-  std::string chunk(65536, '\0');
-  for (;;) {
-    switch (reader_.Next(frame, error)) {
-      case kivipc::FrameReader::Status::Frame:
-        return true;
-      case kivipc::FrameReader::Status::Error:
-        error_ = error;
-        return false;
-      case kivipc::FrameReader::Status::NeedMore:
-        break;
-    }
-    OVERLAPPED overlapped = Overlapped(event_);
-    DWORD n = 0;
-    if (!::ReadFile(client_, &chunk[0], static_cast<DWORD>(chunk.size()), nullptr, &overlapped) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      return false;
-    }
-    if (!Finish(client_, overlapped, timeoutMs, n) || n == 0) return false;
-    reader_.Append(chunk.data(), n);
+size_t TestServer::Receive(char* into, size_t size, int timeoutMs) {
+  OVERLAPPED overlapped = Overlapped(event_);
+  DWORD n = 0;
+  if (!::ReadFile(client_, into, static_cast<DWORD>(size), nullptr, &overlapped) &&
+      ::GetLastError() != ERROR_IO_PENDING) {
+    return 0;
   }
+  return Finish(client_, overlapped, timeoutMs, n) ? n : 0;
 }
 
 bool TestServer::Write(const std::string& bytes) {
@@ -92,11 +78,6 @@ bool TestServer::Write(const std::string& bytes) {
     done += n;
   }
   return true;
-}
-
-bool TestServer::Respond(int32_t id, const std::string& data) {
-  std::string frame;
-  return kivipc::AppendResponseFrame(frame, id, data.data(), data.size()) && Write(frame);
 }
 
 void TestServer::CloseClient() {

@@ -204,6 +204,14 @@ class PeerTest : public ::testing::Test {
     return true;
   }
 
+  // Sends an "id" request on c and expects its answer.
+  static void ExpectAnswered(KivChannel c) {
+    const int32_t id = Send(c, Payload("id"));
+    Packet p;
+    ASSERT_TRUE(Next(c, p));
+    EXPECT_EQ(p.id, id);
+  }
+
   TempDirectory temp_;
   TestEndpoint endpoint_;
   std::string socket_;
@@ -385,10 +393,7 @@ TEST_F(PeerTest, MalformedFramesCloseThatClientOnly) {
       << peer_->Errors();
   EXPECT_TRUE(raw.SeesEnd(kLongWait)) << "connection closed by the peer";
 
-  const int32_t id = Send(c, Payload("id"));
-  Packet p;
-  ASSERT_TRUE(Next(c, p));
-  EXPECT_EQ(p.id, id);
+  ExpectAnswered(c);
 }
 
 #if !defined(_WIN32)
@@ -422,10 +427,7 @@ TEST_F(PeerTest, LivePeerIsRefusedAndAStaleSocketReplaced) {
   ASSERT_TRUE(next.WaitForLine("ready")) << next.Errors();
   const KivChannel d = Open();
   ASSERT_NE(d, 0u);
-  const int32_t id = Send(d, Payload("id"));
-  Packet p;
-  ASSERT_TRUE(Next(d, p));
-  EXPECT_EQ(p.id, id);
+  ExpectAnswered(d);
 }
 
 TEST_F(PeerTest, ClientsOfAnotherUserAreRefused) {
@@ -455,19 +457,13 @@ TEST_F(PeerTest, ClientsOfAnotherUserAreRefused) {
 
   const KivChannel c = Open();
   ASSERT_NE(c, 0u) << "our own channels are still served";
-  const int32_t id = Send(c, Payload("id"));
-  Packet p;
-  ASSERT_TRUE(Next(c, p));
-  EXPECT_EQ(p.id, id);
+  ExpectAnswered(c);
 }
 
 TEST(PeerStart, DefaultEndpointIsAPrivateDirectoryUnderTmp) {
   TempDirectory temp;
   const std::string script = temp.Path() + "/handler.lua";
-  FILE* f = std::fopen(script.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("function handle(req) return 'ok' end\n", f);
-  std::fclose(f);
+  WriteFile(script, "function handle(req) return 'ok' end\n");
   PeerProcess peer({script}, {"KIV_IPC_ENDPOINT=", "XDG_RUNTIME_DIR=", "TMPDIR=" + temp.Path()});
   ASSERT_TRUE(peer.WaitForLine("ready")) << peer.Errors();
   const std::string dir = temp.Path() + "/kiv-ipc-" + std::to_string(::geteuid());
@@ -514,10 +510,7 @@ TEST_F(PeerTest, ALivePeerIsRefusedAndItsEndpointIsFreeOnceItDies) {
   ASSERT_TRUE(next.WaitForLine("ready")) << next.Errors();
   const KivChannel d = Open();
   ASSERT_NE(d, 0u);
-  const int32_t id = Send(d, Payload("id"));
-  Packet p;
-  ASSERT_TRUE(Next(d, p));
-  EXPECT_EQ(p.id, id);
+  ExpectAnswered(d);
 }
 
 TEST(PeerStart, DefaultEndpointIsThePipeNamedAfterTheUser) {

@@ -1,128 +1,57 @@
-// The channel's I/O thread on Unix: poll on the socket and an eventfd.
+// The channel's life, the same on every platform: the wake signal, the I/O
+// thread and what ends it, and the release of both with the connection. The
+// platform's part is in ChannelUnix.cpp and ChannelWin32.cpp.
 #include "standins/kivIPC/src/Channel.h"
 
-#include <cerrno>
-#include <cstring>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <utility>
 
 namespace kivipc {
-namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
-
-std::string Errno(const char* what, int error) {
-  return std::string(what) + ": " + std::strerror(error);
-}
-
-}  // namespace
-
-std::shared_ptr<Channel> Channel::Start(Connection socketFd) {
-  const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    ::close(socketFd);
+std::shared_ptr<Channel> Channel::Start(Connection connection) {
+  WakeSignal wake{};
+  if (!OpenWakeSignal(wake)) {
+    CloseConnection(connection);
     return nullptr;
   }
-  std::shared_ptr<Channel> channel;
+  std::unique_ptr<Channel> owned;
   try {
-    channel.reset(new Channel(socketFd, wake));
+    owned.reset(new Channel(connection, wake));
   } catch (...) {
-    ::close(socketFd);
-    ::close(wake);
+    CloseConnection(connection);
+    CloseWakeSignal(wake);
     return nullptr;
   }
+  // From here on the channel owns both, and its destructor closes them: if the
+  // shared pointer cannot be made, `owned` still holds the channel.
   try {
+    std::shared_ptr<Channel> channel(std::move(owned));
     channel->io_ = std::thread(&Channel::Run, channel.get());
+    return channel;
   } catch (...) {
-    return nullptr;  // the destructor closes both descriptors
+    return nullptr;
   }
-  return channel;
 }
 
-Channel::Channel(Connection socketFd, WakeSignal wakeFd) : connection_(socketFd), wake_(wakeFd) {}
+Channel::Channel(Connection connection, WakeSignal wake) : connection_(connection), wake_(wake) {}
 
 Channel::~Channel() {
   Shutdown();
-  ::close(connection_);
-  ::close(wake_);
+  CloseConnection(connection_);
+  CloseWakeSignal(wake_);
+}
+
+bool Channel::Serve(std::string& reason) {
+  try {
+    return MoveBytes(reason);
+  } catch (...) {
+    reason = "out of memory";
+    return true;
+  }
 }
 
 void Channel::Shutdown() {
   Close();
   if (io_.joinable() && io_.get_id() != std::this_thread::get_id()) io_.join();
-}
-
-void Channel::Wake() {
-  const uint64_t one = 1;
-  // Fails only when the counter is saturated, which still wakes the poll.
-  [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
-}
-
-void Channel::Run() {
-  std::string reason;
-  bool lost = true;
-  try {
-    lost = Serve(reason);
-  } catch (...) {
-    reason = "out of memory";
-  }
-  if (lost) state_.Lose(reason);
-  // Let the peer see the end at once; the descriptor itself lives until destruction.
-  ::shutdown(connection_, SHUT_RDWR);
-}
-
-bool Channel::Serve(std::string& reason) {
-  std::unique_ptr<char[]> chunk(new char[kReadChunk]);
-  for (;;) {
-    if (state_.Closed()) return false;
-    const char* out = nullptr;
-    size_t outSize = 0;
-    const bool wantWrite = state_.NextToWrite(out, outSize);
-    pollfd fds[2] = {{connection_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                     {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      reason = Errno("poll failed", errno);
-      return true;
-    }
-    if (fds[1].revents != 0) {
-      uint64_t count = 0;
-      [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
-    }
-    const short events = fds[0].revents;
-    // Writes what the socket takes now.
-    while ((events & POLLOUT) != 0 && state_.NextToWrite(out, outSize)) {
-      const ssize_t n = ::send(connection_, out, outSize, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n >= 0) {
-        state_.Written(static_cast<size_t>(n));
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      if (errno != EPIPE && errno != ECONNRESET) {
-        reason = Errno("write to the peer failed", errno);
-        return true;
-      }
-      // The peer has gone, but what it sent before it left may still be waiting
-      // to be read: stop sending and let the reads reach the end of the stream.
-      state_.StopWriting();
-      break;
-    }
-    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    const ssize_t n = ::recv(connection_, chunk.get(), kReadChunk, MSG_DONTWAIT);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      reason = errno == ECONNRESET ? std::string() : Errno("read from the peer failed", errno);
-      return true;
-    }
-    if (n == 0) {
-      reason = state_.EndOfStream();
-      return true;
-    }
-    if (!state_.Received(chunk.get(), static_cast<size_t>(n), reason)) return true;
-  }
 }
 
 }  // namespace kivipc

@@ -4,9 +4,10 @@
 // on a wake signal (raised on "frame queued" and on close), writes queued
 // frames, reads response frames and turns them into packets. Everything the
 // callers on other threads see lives in ChannelState. The connection is a Unix
-// domain socket polled together with an eventfd (Channel.cpp), or on Windows a
-// named pipe in overlapped mode waited on together with an event
-// (ChannelWin32.cpp).
+// domain socket polled together with an eventfd (ChannelUnix.cpp), or on
+// Windows a named pipe in overlapped mode waited on together with an event
+// (ChannelWin32.cpp). Starting and ending a channel is the same on both
+// (Channel.cpp).
 #ifndef TAMO_KIVIPC_CHANNEL_H
 #define TAMO_KIVIPC_CHANNEL_H
 
@@ -57,9 +58,17 @@ class Channel {
   Channel(Connection connection, WakeSignal wake);
   void Run();
   // Moves bytes until the channel is closed (false) or the connection is lost
-  // (true, with the reason to report, "" for a clean end).
+  // (true, with the reason to report, "" for a clean end). Running out of
+  // memory loses the connection.
   bool Serve(std::string& reason);
+  // The platform's loop behind Serve; it may throw std::bad_alloc.
+  bool MoveBytes(std::string& reason);
   void Wake();
+
+  // The platform's handles. OpenWakeSignal is false when no signal can be had.
+  static bool OpenWakeSignal(WakeSignal& wake);
+  static void CloseWakeSignal(WakeSignal wake);
+  static void CloseConnection(Connection connection);
 
   ChannelState state_;
   Connection connection_;

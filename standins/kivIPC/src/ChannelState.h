@@ -1,6 +1,6 @@
 // What a channel knows, whatever carries its bytes: the bounded send queue, the
 // received packets and how many of them a wait has announced, the disconnect
-// (reported once) and the close. The platform's I/O thread (Channel.cpp,
+// (reported once) and the close. The platform's I/O thread (ChannelUnix.cpp,
 // ChannelWin32.cpp) moves bytes between the connection and this state; callers
 // on other threads meet it only under mutex_.
 //

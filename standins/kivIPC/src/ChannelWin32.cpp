@@ -63,51 +63,24 @@ class PipeOperations {
 
 }  // namespace
 
-std::shared_ptr<Channel> Channel::Start(Connection pipe) {
-  HANDLE wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (wake == nullptr) {
-    ::CloseHandle(pipe);
-    return nullptr;
-  }
-  std::shared_ptr<Channel> channel;
-  try {
-    channel.reset(new Channel(pipe, wake));
-  } catch (...) {
-    ::CloseHandle(pipe);
-    ::CloseHandle(wake);
-    return nullptr;
-  }
-  try {
-    channel->io_ = std::thread(&Channel::Run, channel.get());
-  } catch (...) {
-    return nullptr;  // the destructor closes both handles
-  }
-  return channel;
+bool Channel::OpenWakeSignal(WakeSignal& wake) {
+  wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return wake != nullptr;
 }
 
-Channel::Channel(Connection pipe, WakeSignal wake) : connection_(pipe), wake_(wake) {}
+void Channel::CloseWakeSignal(WakeSignal wake) { ::CloseHandle(wake); }
 
-Channel::~Channel() {
-  Shutdown();
-  if (connection_ != INVALID_HANDLE_VALUE) ::CloseHandle(connection_);
-  ::CloseHandle(wake_);
-}
-
-void Channel::Shutdown() {
-  Close();
-  if (io_.joinable() && io_.get_id() != std::this_thread::get_id()) io_.join();
+// Run closes the pipe when the I/O thread is done with it and leaves
+// INVALID_HANDLE_VALUE in its place.
+void Channel::CloseConnection(Connection pipe) {
+  if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
 }
 
 void Channel::Wake() { ::SetEvent(wake_); }
 
 void Channel::Run() {
   std::string reason;
-  bool lost = true;
-  try {
-    lost = Serve(reason);
-  } catch (...) {
-    reason = "out of memory";
-  }
+  const bool lost = Serve(reason);
   // Closing our end lets the peer see the end at once. Only this thread uses
   // the pipe, and Serve has finished every operation on it.
   ::CloseHandle(connection_);
@@ -115,7 +88,7 @@ void Channel::Run() {
   if (lost) state_.Lose(reason);
 }
 
-bool Channel::Serve(std::string& reason) {
+bool Channel::MoveBytes(std::string& reason) {
   std::unique_ptr<char[]> chunk(new char[kReadChunk]);
   PipeOperations ops(connection_);
   if (!ops.Ready()) {
