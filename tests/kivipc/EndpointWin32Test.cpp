@@ -41,6 +41,7 @@ TEST(PipeEndpoint, OnlyLocalPipeNamesAreUsed) {
       {"\\\\.\\PIPE\\Kiv", true},
       {longest, true},
       {longest + "n", false},
+      {longest + std::string(1000, 'n'), false},
       {kPrefix, false},
       {kPrefix + "a\\b", false},
       {"\\\\server\\pipe\\kiv", false},
@@ -125,15 +126,25 @@ TEST(PipeEndpoint, ThePipeGrantsAccessToItsUserAlone) {
 
 TEST(PipeEndpoint, BothEndsCheckTheOthersUser) {
   TestEndpoint endpoint;
-  TestServer server(endpoint.Path());
-  ASSERT_TRUE(server.Listening()) << server.Error();
-  HANDLE pipe = INVALID_HANDLE_VALUE;
+  kivipc::Listener listener;
   std::string error;
-  ASSERT_EQ(kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(endpoint.Path()), pipe, error),
+  ASSERT_TRUE(kivipc::ListenEndpoint(kivipc::ExplicitEndpoint(endpoint.Path()), listener, error))
+      << error;
+  const HANDLE server = kivipc::NewInstance(listener, error);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << error;
+  HANDLE client = INVALID_HANDLE_VALUE;
+  ASSERT_EQ(kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(endpoint.Path()), client, error),
             kivipc::ConnectResult::Connected)
       << error;
-  EXPECT_TRUE(kivipc::PeerIsSameUser(pipe, kivipc::PipeEnd::Server, error)) << error;
-  ::CloseHandle(pipe);
+  // The channel asks for the server's process, the peer for the client's.
+  EXPECT_TRUE(kivipc::PeerIsSameUser(client, kivipc::PipeEnd::Server, error)) << error;
+  EXPECT_TRUE(kivipc::PeerIsSameUser(server, kivipc::PipeEnd::Client, error)) << error;
+  ULONG pid = 0;
+  ASSERT_TRUE(::GetNamedPipeClientProcessId(server, &pid));
+  EXPECT_EQ(pid, ::GetCurrentProcessId());
+  ::CloseHandle(client);
+  ::CloseHandle(server);
+  kivipc::CloseListener(kivipc::ExplicitEndpoint(endpoint.Path()), listener);
 }
 
 }  // namespace

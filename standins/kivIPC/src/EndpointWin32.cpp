@@ -88,10 +88,16 @@ std::string CurrentUserSid(std::string& error) {
 }
 
 Endpoint ResolveEndpoint() {
-  char value[kMaxPipeName + 2];
-  const DWORD n = ::GetEnvironmentVariableA("KIV_IPC_ENDPOINT", value, sizeof value);
-  if (n > 0 && n < sizeof value) return ExplicitEndpoint(std::string(value, n));
-  if (n >= sizeof value) return ExplicitEndpoint(std::string(n, '?'));  // too long: refused later
+  // The whole value, however long: a name that is too long is refused with the
+  // name in the report, not cut to one that might exist.
+  std::string value(kMaxPipeName + 1, '\0');
+  DWORD n = ::GetEnvironmentVariableA("KIV_IPC_ENDPOINT", &value[0],
+                                      static_cast<DWORD>(value.size()));
+  if (n >= value.size()) {
+    value.assign(n, '\0');
+    n = ::GetEnvironmentVariableA("KIV_IPC_ENDPOINT", &value[0], n);
+  }
+  if (n > 0 && n < value.size()) return ExplicitEndpoint(value.substr(0, n));
   std::string error;
   const std::string sid = CurrentUserSid(error);
   return Endpoint{std::string(kPipePrefix) + "kiv-ipc-" + (sid.empty() ? "unknown-user" : sid)};
