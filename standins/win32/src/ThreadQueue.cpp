@@ -37,13 +37,13 @@ void ThreadQueue::UpdateReadiness() {
   const int64_t earliest = schedule.empty() ? -1 : schedule.begin()->first.first;
   if (earliest != armedDue) {
     // Re-arming also clears an expiry already signalled.
-    itimerspec spec = {};
+    itimerspec due = {};
     if (earliest >= 0) {
       const int64_t at = earliest > 0 ? earliest : 1;  // zero would disarm
-      spec.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
-      spec.it_value.tv_nsec = static_cast<long>(at % 1000000000);
+      due.it_value.tv_sec = static_cast<time_t>(at / 1000000000);
+      due.it_value.tv_nsec = static_cast<long>(at % 1000000000);
     }
-    timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timerFd, TFD_TIMER_ABSTIME, &due, nullptr);
     armedDue = earliest;
   }
 }
