@@ -36,6 +36,14 @@ trap 'exit 143' TERM
 start=$SECONDS
 wineserver -p </dev/null >/dev/null 2>&1
 wine wineboot -i </dev/null >/dev/null 2>&1
+# Wine ends its desktop process a few seconds after the last program that uses
+# it; a test that creates a window afterwards starts it again with the test's
+# pipes, and ctest then waits seconds for it. A program that holds the desktop
+# for the whole run, started with nothing attached, avoids that.
+keeper="$build/bin/wine_desktop_keeper.exe"
+if [ -f "$keeper" ]; then
+  wine "$keeper" </dev/null >/dev/null 2>&1 &
+fi
 echo "windows tests: wine prefix ready in $((SECONDS - start)) s"
 
 start=$SECONDS

@@ -9,7 +9,7 @@ namespace {
 
 using SendTest = TransportTest;
 
-TEST_F(SendTest, HandsPayloadAndDestinationToTheChannelAndStartsA5000msTimer) {
+TEST_F(SendTest, HandsPayloadAndDestinationToTheChannelAndStartsATimer) {
   Manager().SetDestAppName("Viewer");
   Manager().SetDestAppName(nullptr);  // leaves the name as it was
   RecordingHandler handler;
@@ -21,15 +21,23 @@ TEST_F(SendTest, HandsPayloadAndDestinationToTheChannelAndStartsA5000msTimer) {
   EXPECT_EQ(stats.sent[0].channel, Manager().GetChannel());
   EXPECT_EQ(stats.sent[0].destApp, "Viewer");
   EXPECT_EQ(stats.sent[0].data, payload);
+  EXPECT_TRUE(WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), nullptr, nullptr));
+  EXPECT_TRUE(Manager().IsPending(id));
+  Manager().Cancel(id);
+  EXPECT_FALSE(Manager().IsPending(id));
+  EXPECT_FALSE(WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), nullptr, nullptr));
+}
+
+TEST_F(SendTest, RequestTimerRunsIPCTimerProcAfter5000ms) {
+  RecordingHandler handler;
+  const int id = Request(handler);
+  ASSERT_NE(id, 0);
   UINT elapse = 0;
   TIMERPROC proc = nullptr;
   ASSERT_TRUE(WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), &elapse, &proc));
   EXPECT_EQ(elapse, 5000u);
   EXPECT_EQ(proc, &IPCTimerProc);
-  EXPECT_TRUE(Manager().IsPending(id));
   Manager().Cancel(id);
-  EXPECT_FALSE(Manager().IsPending(id));
-  EXPECT_FALSE(WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), nullptr, nullptr));
 }
 
 TEST_F(SendTest, DestinationIsEmptyUntilSet) {

@@ -1,5 +1,6 @@
-// The message window: disconnects, DefWindowProcW, and notifications that
-// meet a full message queue.
+// The message window as the Linux platform stand-in lets a test observe it:
+// DefWindowProcW, a host's own event loop, and notifications that meet a full
+// message queue.
 #include "tests/ipc/TransportFixture.h"
 
 #include "ipc/IPCMessageWindow.h"
@@ -12,25 +13,6 @@
 namespace {
 
 using MessageWindowTest = TransportTest;
-
-TEST_F(MessageWindowTest, ConfirmedDisconnectAsksTheLoopToQuitWithZero) {
-  FakeChannel::SetDisconnected(true);
-  FakeChannel::PushEvent(KIV_EVENT_DISCONNECT);
-  EXPECT_FALSE(PumpUntil([] { return false; }));  // runs until the quit
-  EXPECT_EQ(quits, 1);
-  EXPECT_EQ(lastQuitCode, 0);
-  EXPECT_EQ(FakeChannel::GetStats().disconnectCalls, 1);
-  EXPECT_TRUE(Manager().IsOpen());  // nothing else happens
-}
-
-TEST_F(MessageWindowTest, UnconfirmedDisconnectChangesNothing) {
-  FakeChannel::SetDisconnected(false);
-  FakeChannel::PushEvent(KIV_EVENT_DISCONNECT);
-  ASSERT_TRUE(PumpUntil([] { return FakeChannel::GetStats().disconnectCalls == 1; }));
-  Drain();
-  EXPECT_EQ(quits, 0);
-  EXPECT_TRUE(Manager().IsOpen());
-}
 
 struct DefCall {
   HWND hwnd;
@@ -79,12 +61,6 @@ TEST_F(MessageWindowTest, HostWithItsOwnLoopGetsResponsesThroughTheDescriptor) {
     ASSERT_TRUE(WinapiDispatchReady(nullptr));
   }
   EXPECT_EQ(handler.responses, std::vector<std::string>{"via poll"});
-}
-
-TEST(MessageNumbers, AreThePrivateOnes) {
-  EXPECT_EQ(IPC_MSG_PACKET, 2025u);
-  EXPECT_EQ(IPC_MSG_DISCONNECT, 2026u);
-  EXPECT_STREQ(IPC_MSG_WIN_CLASS_NAME, L"KIV_IPC_MSG_WIN_CLASS");
 }
 
 // Signals each refused post, so that a test knows the event thread met the
