@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "CodecRoundTrip.h"
 #include "codec/ValueCodec.h"
 #include "kivXML.h"
 #include "value/ValueLimits.h"
@@ -149,18 +150,10 @@ TEST(HostileInput, RandomMutations) {
           default: if (pos < text.size()) text[pos] = static_cast<char>(rng() % 256); break;
         }
       }
-      Value v;
-      v.ParseBuffer(text.data(), static_cast<int32_t>(text.size()), format);
-      std::string out = v.Serialize(format);
-      if (format == CodecFormat::Xml) {
-        // One normalising pass: an empty text written as <a/> reads back as Null.
-        Value normalised;
-        normalised.Parse(out, format);
-        out = normalised.Serialize(format);
-      }
-      Value again;
-      again.Parse(out, format);
-      EXPECT_EQ(again.Serialize(format), out) << text;
+      std::string detail;
+      EXPECT_TRUE(CodecRoundTrip(reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                                 format, &detail))
+          << text << "\n" << detail;
     }
   }
 }
