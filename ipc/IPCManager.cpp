@@ -19,12 +19,9 @@ IPCManager& IPCManager::Instance() {
   return manager;
 }
 
-IPCManager::IPCManager() {
-  // The window and the channel exist before the event thread starts, so the
-  // thread only reads settled values.
-  window = CreateIPCMessageWindow();
-  Open();
-}
+// Nothing is set up here: the first Attach() opens the transport, so that a
+// channel that cannot be opened is tried (and reported) once per attachment.
+IPCManager::IPCManager() = default;
 
 IPCManager::~IPCManager() { Teardown(); }
 

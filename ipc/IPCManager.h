@@ -36,8 +36,7 @@ VOID CALLBACK IPCTimerProc(HWND hwnd, UINT message, UINT_PTR idEvent, DWORD time
 
 class IPCManager {
  public:
-  // The manager, created on first use: creates the message window and opens
-  // the channel.
+  // The manager, created closed on first use; Attach() opens it.
   static IPCManager& Instance();
 
   virtual ~IPCManager();
@@ -53,7 +52,9 @@ class IPCManager {
   void Detach();
 
   // Creates the window if there is none, opens the channel and starts the
-  // event thread; false when already open or when it cannot be opened.
+  // event thread (the window and the channel exist before the thread starts,
+  // so it only reads settled values); false when already open or when it
+  // cannot be opened.
   bool Open();
   // Closes the channel and asks the event thread to stop; false when not open.
   bool Close();

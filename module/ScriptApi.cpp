@@ -3,6 +3,7 @@
 #include "luabind/CallContext.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
+#include "module/StateAttachment.h"
 #include "value/LuaValueConverter.h"
 
 #include <exception>
@@ -13,6 +14,8 @@
 // after its own C++ owners are gone.
 
 int ScriptCreateObject(lua_State* L) {
+  // While the state closes, a new object's userdata would never be finalized.
+  if (!IsStateAttached(L)) return luaL_error(L, "IPC.CreateObject: the Lua state is closing");
   IPCRequest* request = new (std::nothrow) IPCRequest(L);
   if (request == nullptr) return luaL_error(L, "not enough memory");
   const PushOutcome outcome = PushObjectProtected(L, request);
@@ -32,16 +35,20 @@ int ScriptRequest(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
   const char* name = ctx.StringArg();
-  // Raises its argument error before `value` owns anything.
-  Value value = LuaValueConverter(L).ToValue(ctx.argIndex++);
+  const bool attached = IsStateAttached(L);
   bool sent = false;
   bool outOfMemory = false;
-  try {
-    sent = request->Request(name, value);
-  } catch (const std::exception&) {
-    outOfMemory = true;
+  {
+    // Raises its argument error before `value` owns anything; the block ends
+    // the value's life before anything below may raise.
+    Value value = LuaValueConverter(L).ToValue(ctx.argIndex++);
+    try {
+      // After the state's teardown nothing is sent: no callback could come.
+      if (attached) sent = request->Request(name, value);
+    } catch (const std::exception&) {
+      outOfMemory = true;
+    }
   }
-  value.Reset();
   if (outOfMemory) return luaL_error(L, "not enough memory");
   ctx.PushBool(sent);
   return ctx.resultCount;

@@ -140,6 +140,7 @@ KivChannel ChannelCreate(int32_t) {
   ++s.stats.creates;
   s.stats.log.push_back("create");
   s.closed = false;
+  if (s.createResult == 0) ++s.stats.failedCreates;
   return s.createResult;
 }
 

@@ -23,6 +23,7 @@ struct SentRequest {
 
 struct Stats {
   int creates = 0;
+  int failedCreates = 0;     // creates that returned 0
   int sends = 0;
   int waits = 0;             // waits that returned
   int eventsTaken = 0;       // waits that returned 0 or 1
