@@ -38,6 +38,8 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
 
   bool IsPending() const { return requestId != 0; }
   const ByteBuffer& Payload() const { return payload; }
+  // The bytes of the last response (empty before the first).
+  const ByteBuffer& Response() const { return response; }
 
   // IPCResponseHandler, called by the manager on the host thread.
   void OnResponse(const char* data, int length) override;
