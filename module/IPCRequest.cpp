@@ -3,6 +3,7 @@
 #include "ipc/IPCManager.h"
 #include "luabind/LuaCaller.h"
 #include "luabind/LuaRef.h"
+#include "luabind/ObjectBinding.h"
 #include "luabind/ObjectField.h"
 
 #include <windows.h>
@@ -88,6 +89,9 @@ void IPCRequest::OnTimeout() {
 }
 
 void IPCRequest::CallScript(const char* callback) {
+  // The script dropped the object and its finalizer is due: the outcome is
+  // cancelled silently, as the finalizer would have done.
+  if (IsAwaitingFinalization(luaState, this)) return;
   // The script may drop its last reference and run the collector inside the
   // callback: our own reference keeps the object alive until the call is over.
   AddRef();

@@ -1,9 +1,10 @@
 #include "module/ScriptApi.h"
 
+#include "codec/LuaJson.h"
 #include "luabind/CallContext.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
-#include "codec/LuaJson.h"
+#include "module/StateAttachment.h"
 #include "value/LuaValueConverter.h"
 
 #include <exception>
@@ -15,6 +16,8 @@
 // after its own C++ owners are gone.
 
 int ScriptCreateObject(lua_State* L) {
+  // While the state closes, a new object's userdata would never be finalized.
+  if (!IsStateAttached(L)) return luaL_error(L, "IPC.CreateObject: the Lua state is closing");
   IPCRequest* request = new (std::nothrow) IPCRequest(L);
   if (request == nullptr) return luaL_error(L, "not enough memory");
   const PushOutcome outcome = PushObjectProtected(L, request);
@@ -34,6 +37,7 @@ int ScriptRequest(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
   const char* name = ctx.StringArg();
+  const bool attached = IsStateAttached(L);
   LuaConversionError error;
   bool converted = false;
   bool sent = false;
@@ -42,7 +46,8 @@ int ScriptRequest(lua_State* L) {
     std::string json;
     converted = LuaJson::TryWrite(L, ctx.argIndex++, json, error);
     try {
-      if (converted) sent = request->RequestJson(name, json);
+      // After the state's teardown nothing is sent: no callback could come.
+      if (converted && attached) sent = request->RequestJson(name, json);
     } catch (const std::exception&) {
       outOfMemory = true;
     }
