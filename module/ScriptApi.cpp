@@ -1,5 +1,6 @@
 #include "module/ScriptApi.h"
 
+#include "codec/LuaJson.h"
 #include "luabind/CallContext.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
@@ -8,6 +9,7 @@
 
 #include <exception>
 #include <new>
+#include <string>
 
 // Lua raises by longjmp, skipping C++ destructors: every function below reads
 // all its arguments first (each check raises at its own point), and raises
@@ -36,19 +38,21 @@ int ScriptRequest(lua_State* L) {
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
   const char* name = ctx.StringArg();
   const bool attached = IsStateAttached(L);
+  LuaConversionError error;
+  bool converted = false;
   bool sent = false;
   bool outOfMemory = false;
   {
-    // Raises its argument error before `value` owns anything; the block ends
-    // the value's life before anything below may raise.
-    Value value = LuaValueConverter(L).ToValue(ctx.argIndex++);
+    std::string json;
+    converted = LuaJson::TryWrite(L, ctx.argIndex++, json, error);
     try {
       // After the state's teardown nothing is sent: no callback could come.
-      if (attached) sent = request->Request(name, value);
+      if (converted && attached) sent = request->RequestJson(name, json);
     } catch (const std::exception&) {
       outOfMemory = true;
     }
-  }
+  }  // the text is gone before any raise
+  if (!converted) error.Raise(L);
   if (outOfMemory) return luaL_error(L, "not enough memory");
   ctx.PushBool(sent);
   return ctx.resultCount;
@@ -63,16 +67,8 @@ int ScriptAbort(lua_State* L) {
 int ScriptGetData(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
-  bool pushed = false;
-  bool outOfMemory = false;
-  try {
-    const Value data = request->GetData();
-    pushed = LuaValueConverter(L).TryPushValue(data);
-  } catch (const std::exception&) {
-    outOfMemory = true;
-  }
-  if (outOfMemory) return luaL_error(L, "not enough memory");
-  if (!pushed) return lua_error(L);  // the conversion's message is on top
+  const ByteBuffer& response = request->Response();
+  if (!LuaJson::TryPush(L, response.Data(), response.Length())) return lua_error(L);  // the message is on top
   ctx.AddResults(1);
   return ctx.resultCount;
 }

@@ -10,6 +10,7 @@ packages=(
   libxml2-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  lua-cjson lua-dkjson
 )
 
 missing=()

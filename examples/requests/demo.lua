@@ -1,6 +1,7 @@
 -- Sends three requests to the destination application and prints what each
 -- callback receives: one answered, one that times out (after 5 seconds), and
--- one aborted before its answer could arrive.
+-- one aborted before its answer could arrive; then two requests in a row in
+-- sequential form, with IPC.Call inside a coroutine.
 --
 -- Run it with tamoipc-host while kiv-peer serves handler.lua (see the README).
 
@@ -58,3 +59,14 @@ local later = newRequest("later")
 print("later: sent", later:Request("later"))
 later:Abort()
 print("later: aborted, no callback will follow")
+
+-- 4. The same in sequential form: inside a coroutine, IPC.Call sends, waits
+--    without blocking the host, and returns the answer (or nil and "timeout").
+coroutine.wrap(function()
+  local first = IPC.Call("ping", { step = 1 })
+  print("call 1: answered: " .. show(first))
+  local second = IPC.Call("ping", { step = first.echo.step + 1 })
+  print("call 2: answered: " .. show(second))
+  done()
+end)()
+open = open + 1

@@ -15,6 +15,10 @@ bool OpenHostLibrary(lua_State* L);
 // protected mode, after OpenHostLibrary.
 void PublishHostTable(lua_State* L);
 
+// Runs the host.after functions that are due. The message loop calls it after
+// each message it dispatches, so that they run on time under steady traffic.
+void RunDueHostTimers();
+
 // Kills the pending host.after timers and destroys the host's window. Call
 // before lua_close so that no timer can reach a closed state.
 void CloseHostLibrary();

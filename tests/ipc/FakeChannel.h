@@ -51,6 +51,9 @@ void SetNextSendIds(const std::vector<int32_t>& ids);
 void PushEvent(int32_t event);
 // A packet for `requestId` becomes fetchable and a wait returns 0 for it.
 void QueuePacket(int32_t requestId, const std::string& data);
+// A packet becomes fetchable, but no wait reports it: the test posts the
+// window's packet message itself.
+void QueuePacketWithoutEvent(int32_t requestId, const std::string& data);
 // What ChannelGetDisconnect answers.
 void SetDisconnected(bool disconnected);
 // While held, a wait that starts or is in progress blocks, ignoring close and

@@ -1,0 +1,182 @@
+#include "module/SequentialCall.h"
+
+#include "luabind/ErrorReport.h"
+#include "luabind/KivObject.h"
+#include "luabind/ObjectBinding.h"
+#include "module/IPCRequest.h"
+#include "module/ScriptApi.h"
+#include "value/LuaValueConverter.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+// Lua raises by longjmp, skipping C++ destructors: the functions that own a
+// Value or catch an exception are separate from those that may raise, and
+// report up instead.
+
+namespace {
+
+// Where a pending call stands. The continuation tells an outcome's resume
+// (Delivering) from any other resume of the coroutine (then Abandoned).
+enum class CallState { Waiting, Delivering, Abandoned, Done };
+
+// The pending call's block, a full userdata without C++ members: collected
+// with the state, nothing to free. The references are LUA_NOREF once released.
+struct PendingCall {
+  CallState state;
+  int requestRef;
+  int coroutineRef;
+};
+
+// IPC.Call's stack, kept for its continuation across the yield.
+constexpr int kNameSlot = 1;
+constexpr int kValueSlot = 2;
+constexpr int kCallSlot = 3;
+constexpr int kRequestSlot = 4;
+
+enum class SendOutcome { Sent, NotSent, OutOfMemory };
+
+// Converts the value argument (raising its argument error before anything is
+// owned here) and sends it with the name.
+SendOutcome SendRequest(lua_State* L, IPCRequest* request) {
+  Value value = LuaValueConverter(L).ToValue(kValueSlot);
+  try {
+    return request->Request(lua_tostring(L, kNameSlot), value) ? SendOutcome::Sent
+                                                               : SendOutcome::NotSent;
+  } catch (const std::exception&) {
+    return SendOutcome::OutOfMemory;
+  }
+}
+
+enum class AnswerOutcome { Pushed, ConversionError, OutOfMemory };
+
+// Pushes the request's answer as GetData gives it; on a conversion error its
+// message is pushed instead. Never raises.
+AnswerOutcome PushAnswer(lua_State* L, const IPCRequest* request) noexcept {
+  try {
+    const Value data = request->GetData();
+    return LuaValueConverter(L).TryPushValue(data) ? AnswerOutcome::Pushed
+                                                   : AnswerOutcome::ConversionError;
+  } catch (const std::exception&) {
+    return AnswerOutcome::OutOfMemory;
+  }
+}
+
+IPCRequest* RequestAt(lua_State* L, int index) {
+  return static_cast<IPCRequest*>(*static_cast<KivObject**>(CheckObject(L, index, IPCRequest::kClassName)));
+}
+
+// dead: finished, or ended by an error (as coroutine.status tells it).
+bool IsDead(lua_State* co) {
+  const int status = lua_status(co);
+  if (status == LUA_YIELD) return false;
+  if (status != LUA_OK) return true;
+  lua_Debug ar;
+  return lua_getstack(co, 0, &ar) == 0 && lua_gettop(co) == 0;
+}
+
+void ReportDropped(const IPCRequest* request, bool timedOut, bool dead) {
+  const char* name = request->Payload().Data();
+  char line[512];
+  std::snprintf(line, sizeof line, "IPC.Call(\"%.200s\"): %s dropped, the coroutine %s",
+                name != nullptr ? name : "", timedOut ? "timeout" : "response",
+                dead ? "is dead" : "was resumed by other means");
+  OutputDebugStringA(line);
+}
+
+// Runs after every resume of a coroutine suspended in IPC.Call; its results
+// are the values that resume passed.
+int ContinueCall(lua_State* L, int, lua_KContext) {
+  auto* call = static_cast<PendingCall*>(lua_touserdata(L, kCallSlot));
+  call->state = call->state == CallState::Delivering ? CallState::Done : CallState::Abandoned;
+  return lua_gettop(L) - kRequestSlot;
+}
+
+// The request object's OnResponse or OnTimeout, run protected from the message
+// loop on the state's main thread with the object as argument 1: resumes the
+// coroutine with the outcome, unless it has moved on.
+int DeliverOutcome(lua_State* L, bool timedOut) {
+  auto* call = static_cast<PendingCall*>(lua_touserdata(L, lua_upvalueindex(1)));
+  if (call->coroutineRef == LUA_NOREF) return 0;  // delivered already
+  IPCRequest* request = RequestAt(L, 1);
+  lua_rawgeti(L, LUA_REGISTRYINDEX, call->coroutineRef);  // kept on this stack meanwhile
+  lua_State* co = lua_tothread(L, -1);
+  luaL_unref(L, LUA_REGISTRYINDEX, call->coroutineRef);
+  luaL_unref(L, LUA_REGISTRYINDEX, call->requestRef);
+  call->coroutineRef = call->requestRef = LUA_NOREF;
+
+  if (call->state != CallState::Waiting || lua_status(co) != LUA_YIELD) {
+    ReportDropped(request, timedOut, IsDead(co));
+    return 0;
+  }
+  int results = 2;
+  if (timedOut) {
+    lua_pushnil(L);
+    lua_pushliteral(L, "timeout");
+  } else {
+    switch (PushAnswer(L, request)) {
+      case AnswerOutcome::Pushed:
+        results = 1;
+        break;
+      case AnswerOutcome::ConversionError:
+        lua_pushnil(L);
+        lua_insert(L, -2);  // nil, message
+        break;
+      case AnswerOutcome::OutOfMemory:
+        lua_pushnil(L);
+        lua_pushliteral(L, "not enough memory");
+        break;
+    }
+  }
+  if (!lua_checkstack(co, results)) return luaL_error(L, "IPC.Call: coroutine stack overflow");
+  lua_xmove(L, co, results);
+  call->state = CallState::Delivering;
+  const int status = lua_resume(co, L, results);
+  if (status != LUA_OK && status != LUA_YIELD) ReportLuaError(co, -1);
+  lua_settop(co, 0);  // what it returned, yielded or raised
+  return 0;
+}
+
+int DeliverResponse(lua_State* L) { return DeliverOutcome(L, false); }
+int DeliverTimeout(lua_State* L) { return DeliverOutcome(L, true); }
+
+void SetOutcomeHandler(lua_State* L, const char* field, lua_CFunction handler) {
+  lua_pushvalue(L, kCallSlot);
+  lua_pushcclosure(L, handler, 1);
+  lua_setfield(L, kRequestSlot, field);
+}
+
+}  // namespace
+
+int ScriptCall(lua_State* L) {
+  if (lua_pushthread(L)) return luaL_argerror(L, 1, "IPC.Call must run inside a coroutine");
+  lua_pop(L, 1);
+  if (!lua_isyieldable(L)) return luaL_argerror(L, 1, "IPC.Call cannot yield here");
+  luaL_checkstring(L, kNameSlot);
+  lua_settop(L, kValueSlot);
+
+  auto* call = static_cast<PendingCall*>(lua_newuserdata(L, sizeof(PendingCall)));  // kCallSlot
+  *call = PendingCall{CallState::Waiting, LUA_NOREF, LUA_NOREF};
+  ScriptCreateObject(L);  // kRequestSlot
+  SetOutcomeHandler(L, "OnResponse", DeliverResponse);
+  SetOutcomeHandler(L, "OnTimeout", DeliverTimeout);
+
+  switch (SendRequest(L, RequestAt(L, kRequestSlot))) {
+    case SendOutcome::Sent:
+      break;
+    case SendOutcome::NotSent:
+      lua_pushnil(L);
+      lua_pushliteral(L, "not sent");
+      return 2;
+    case SendOutcome::OutOfMemory:
+      return luaL_error(L, "not enough memory");
+  }
+  lua_pushvalue(L, kRequestSlot);
+  call->requestRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_pushthread(L);
+  call->coroutineRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  return lua_yieldk(L, 0, 0, ContinueCall);
+}
