@@ -27,14 +27,18 @@ void SetArgTable(lua_State* L, int argc, char** argv) {
   lua_setglobal(L, "arg");
 }
 
-// Puts the executable's folder first on package.cpath.
+// Puts the executable's folder first on package.cpath, then (where the module
+// is installed apart from the programs) the module folder under the same prefix.
 void PrependModuleFolder(lua_State* L) {
   const std::string folder = ExecutableDirectory();
   if (folder.empty()) return;
 #ifdef _WIN32
   const std::string pattern = folder + PathSeparator() + "?.dll;";
 #else
-  const std::string pattern = folder + PathSeparator() + "?.so;";
+  std::string pattern = folder + PathSeparator() + "?.so;";
+#ifdef TAMO_INSTALLED_MODULE_DIR
+  pattern += folder + PathSeparator() + TAMO_INSTALLED_MODULE_DIR + PathSeparator() + "?.so;";
+#endif
 #endif
   lua_getglobal(L, "package");
   lua_getfield(L, -1, "cpath");
