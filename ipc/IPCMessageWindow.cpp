@@ -41,6 +41,9 @@ LRESULT CALLBACK IPCWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
         manager.Dispatch(packet);
       }
     }
+    manager.CheckDeadlines();
+  } else if (message == IPC_MSG_DEADLINE) {
+    IPCManager::Instance().TimeOutDue();
   } else if (message == IPC_MSG_DISCONNECT) {
     IPCManager& manager = IPCManager::Instance();
     if (manager.GetChannel() != 0) {

@@ -12,6 +12,7 @@
 #include "value/Value.h"
 
 #include <cstdint>
+#include <string>
 #include <lua.hpp>
 
 class IPCRequest : public KivObject, public IPCResponseHandler {
@@ -25,8 +26,11 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   ~IPCRequest() override;
 
   // Cancels any pending request, builds the payload and sends it; true when
-  // the manager accepted it.
+  // the manager accepted it. False, with nothing sent and nothing pending,
+  // when the name or the JSON text does not fit the payload buffer.
   bool Request(const char* name, const Value& value);
+  // The same with the value already written as JSON text (empty: no value).
+  bool RequestJson(const char* name, const std::string& json);
   // Cancels the pending request, if any, without a callback.
   void Abort();
   // The stored response parsed as JSON; Null when empty or not JSON.
@@ -34,6 +38,8 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
 
   bool IsPending() const { return requestId != 0; }
   const ByteBuffer& Payload() const { return payload; }
+  // The bytes of the last response (empty before the first).
+  const ByteBuffer& Response() const { return response; }
 
   // IPCResponseHandler, called by the manager on the host thread.
   void OnResponse(const char* data, int length) override;

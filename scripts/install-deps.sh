@@ -12,6 +12,7 @@ packages=(
   libxml2-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
+  lua-cjson lua-dkjson
   lua5.3 file
 )
 

@@ -11,6 +11,10 @@
 // cannot be created (the reason has been written to standard error).
 bool OpenHostLibrary(lua_State* L);
 
+// Runs the host.after functions that are due. The message loop calls it after
+// each message it dispatches, so that they run on time under steady traffic.
+void RunDueHostTimers();
+
 // Kills the pending host.after timers and destroys the host's window. Call
 // before lua_close so that no timer can reach a closed state.
 void CloseHostLibrary();

@@ -67,6 +67,7 @@ int RunMessageLoop() {
     if (got < 0) return 1;
     TranslateMessage(&message);
     DispatchMessageW(&message);
+    RunDueHostTimers();
   }
 }
 
