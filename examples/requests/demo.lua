@@ -62,6 +62,7 @@ print("later: aborted, no callback will follow")
 
 -- 4. The same in sequential form: inside a coroutine, IPC.Call sends, waits
 --    without blocking the host, and returns the answer (or nil and "timeout").
+open = open + 1
 coroutine.wrap(function()
   local first, err = IPC.Call("ping", { step = 1 })
   print("call 1: " .. (first and "answered: " .. show(first) or err))
@@ -71,4 +72,3 @@ coroutine.wrap(function()
   end
   done()
 end)()
-open = open + 1
