@@ -138,5 +138,6 @@ int ScriptCall(lua_State* L) {
   call->requestRef = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pushthread(L);
   call->coroutineRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_settop(L, kRequestSlot);  // the continuation finds the resume's values above
   return lua_yieldk(L, 0, 0, ContinueCall);
 }
