@@ -101,10 +101,44 @@ struct MemberKey {
   int position;  // the copy of the key kept on the Lua stack
 };
 
+// The member keys of every table being written, innermost last: in place
+// while few, on the heap beyond. (No thread_local: a thread-local destructor
+// would pin the Windows DLL until the thread ends.)
+class KeyList {
+ public:
+  KeyList() = default;
+  KeyList(const KeyList&) = delete;
+  KeyList& operator=(const KeyList&) = delete;
+
+  size_t size() const { return size_; }
+  MemberKey* begin() { return data_; }
+  MemberKey* end() { return data_ + size_; }
+  MemberKey& operator[](size_t i) { return data_[i]; }
+  void resize(size_t n) { size_ = n; }  // shrinks only
+  void push_back(const MemberKey& key) {
+    if (size_ == capacity_) Grow();
+    data_[size_++] = key;
+  }
+
+ private:
+  void Grow() {
+    if (data_ == inPlace_) heap_.assign(inPlace_, inPlace_ + size_);
+    capacity_ *= 2;
+    heap_.resize(capacity_);
+    data_ = heap_.data();
+  }
+
+  MemberKey inPlace_[64];
+  MemberKey* data_ = inPlace_;
+  size_t size_ = 0;
+  size_t capacity_ = 64;
+  std::vector<MemberKey> heap_;
+};
+
 struct Writer {
   lua_State* L;
   std::string& out;
-  std::vector<MemberKey>& keys;  // the member keys of every table being written
+  KeyList& keys;
 
   // Writes the value at absolute `index`; `null` tells whether it mapped to
   // JSON null, which is written as such inside containers. False: not covered.
@@ -214,7 +248,7 @@ bool Writer::Table(int index, int depth) {
     return true;
   }
 
-  auto first = keys.begin() + static_cast<std::ptrdiff_t>(firstKey);
+  MemberKey* first = keys.begin() + firstKey;
   std::sort(first, keys.end(), [](const MemberKey& a, const MemberKey& b) { return a.name < b.name; });
   // A member named like an element's position would take that element's value.
   if (elements > 0 && std::any_of(first, keys.end(), [](const MemberKey& k) { return IsDecimalIndex(k.name); })) {
@@ -254,14 +288,12 @@ bool DecimalSeparatorIsPlain() {
 }  // namespace
 
 bool LuaJson::WriteDirect(lua_State* L, int index, std::string& text) {
-  thread_local std::vector<MemberKey> keys;
-  keys.clear();
   text.clear();
   if (!DecimalSeparatorIsPlain()) return false;
+  KeyList keys;
   Writer writer{L, text, keys};
   bool null = false;
   const bool written = writer.Value(lua_absindex(L, index), 0, null);
-  keys.clear();
   if (written && null) text.clear();  // JSON null is never written at the top level
   return written;
 }

@@ -146,6 +146,23 @@ TEST_F(LuaJsonReadTest, ChosenTextsReadAsThroughValue) {
   }
 }
 
+// Containers larger than what the reader gathers before it makes their table,
+// with repeated keys on both sides of that point.
+TEST_F(LuaJsonReadTest, LargeContainersReadAsThroughValue) {
+  std::string array = "[";
+  std::string object = "{";
+  for (int i = 0; i < 700; ++i) {
+    const std::string sep = i > 0 ? ", " : "";
+    array += sep + (i % 7 == 0 ? "null" : i % 5 == 0 ? "{}" : std::to_string(i * 3));
+    object += sep + "\"k" + std::to_string(i % 300) + "\": " + (i % 11 == 0 ? "[]" : std::to_string(i));
+  }
+  array += "]";
+  object += "}";
+  EXPECT_TRUE(Compare(array));
+  EXPECT_TRUE(Compare(object));
+  EXPECT_TRUE(Compare("[" + object + ", " + array + ", {\"a\": " + array + "}]"));
+}
+
 TEST_F(LuaJsonReadTest, CorpusReadsAsThroughValue) {
   int seeds = 0;
   for (const auto& entry : std::filesystem::directory_iterator(TAMO_CODEC_CORPUS)) {

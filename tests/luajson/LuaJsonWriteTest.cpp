@@ -93,6 +93,10 @@ TEST_F(LuaJsonWriteTest, ChosenValuesWriteAsThroughValue) {
       {"return {[0] = 1, [-1] = 2, [1.5] = 3}", true, "{ }"},
       {"return setmetatable({}, {__index = function() return 1 end, __len = function() return 9 end})", true, "{ }"},
       {"return {[1024] = true}", true, nullptr},
+      // More member keys on the path than the writer keeps in place.
+      {"local t = {} for i = 1, 150 do t['k' .. i] = {a = i, ['b' .. i] = {c = i, d = {e = 0.5}}} end return t",
+       true, nullptr},
+      {"local t = {} for i = 1, 3000 do t[i] = i * 0.25 end return t", true, nullptr},
       // Left to the path through Value:
       {"return {'x', ['0'] = 'member'}", false, "{ \"0\": \"x\" }"},  // json-c keeps the element
       {"return {['a\\0b'] = 1, ['a\\0c'] = 1}", false, "{ \"a\": 1 }"},
