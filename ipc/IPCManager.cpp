@@ -97,6 +97,9 @@ bool IPCManager::Send(const char* data, int length, int* id) {
     OutputDebugStringA("IPCManager::Send, SetTimer failed; the request is abandoned.");
     return false;
   }
+  // Pruned here too, so that requests cancelled without any packet arriving
+  // (sent and aborted again and again) leave the queue as well.
+  PruneDeadlines();
   deadlines.Add(requestId, IPCDeadlines::Clock::now() +
                                std::chrono::milliseconds(IPC_REQUEST_TIMEOUT_MS));
   *id = requestId;
@@ -129,9 +132,13 @@ void IPCManager::Dispatch(SharePacket* packet) {
   if (it != pending.end() && it->second == handler) pending.erase(it);
 }
 
+void IPCManager::PruneDeadlines() {
+  deadlines.Prune([this](int32_t id) { return pending.count(id) != 0; }, pending.size());
+}
+
 void IPCManager::CheckDeadlines() {
   if (deadlinePassPosted) return;
-  deadlines.Prune([this](int32_t id) { return pending.count(id) != 0; }, pending.size());
+  PruneDeadlines();
   const auto now = IPCDeadlines::Clock::now();
   if (!deadlines.HasDue(now)) return;
   deadlinePassAsOf = now;

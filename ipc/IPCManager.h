@@ -103,6 +103,8 @@ class IPCManager {
   void Teardown();
   // A timer fired: kill it and time the request out.
   void TimeOut(int id);
+  // Drops the deadlines of requests that ended otherwise.
+  void PruneDeadlines();
 
   std::map<int32_t, IPCResponseHandler*> pending;
   HWND window = nullptr;

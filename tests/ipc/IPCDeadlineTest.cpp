@@ -146,10 +146,10 @@ TEST_F(DeadlineTest, EndedRequestsLeaveTheDeadlineQueue) {
   for (RecordingHandler& handler : answered) FakeChannel::QueuePacket(Request(handler), "x");
   ASSERT_TRUE(PumpUntil([&] { return Manager().GetPendingCount() == 1; }));
   EXPECT_LE(Manager().GetDeadlineCount(), 2 * 1 + 64u);
-  for (int i = 0; i < 500; ++i) Manager().Cancel(Request(answered[static_cast<size_t>(i)]));
-  FakeChannel::QueuePacket(12345, "stray");  // a dispatch prunes
-  ASSERT_TRUE(PumpUntil([] { return FakeChannel::GetStats().packetsReturned == 501; }));
-  EXPECT_LE(Manager().GetDeadlineCount(), 2 * 1 + 64u);
+  // Sent and cancelled again and again, with no packet coming in between.
+  for (RecordingHandler& handler : answered) Manager().Cancel(Request(handler));
+  EXPECT_LE(Manager().GetDeadlineCount(), 2 * 1 + 64 + 1u);
+  EXPECT_EQ(Manager().GetPendingCount(), 1u);
 }
 
 }  // namespace
