@@ -32,7 +32,9 @@ ChannelState::~ChannelState() {
   for (SharePacket* packet : packets_) std::free(packet);
 }
 
-int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length) {
+int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length,
+                                  ImmediateWriter* writer, bool& wake) {
+  wake = false;
   if (destApp == nullptr || length < 0 || (data == nullptr && length > 0)) return 0;
   std::string frame;
   try {
@@ -50,12 +52,22 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
   if (id == 0) return 0;
   PatchFrameId(frame, 0, id);
   const size_t size = frame.size();
+  const bool wasEmpty = sendQueue_.empty();
+  // With nothing queued the I/O thread is not writing: write here, and save
+  // the queue and the hand-over to that thread when the connection takes it all.
+  const size_t written = wasEmpty && writer != nullptr ? writer->WriteNow(frame.data(), size) : 0;
+  if (written == size) return id;
   try {
     sendQueue_.push_back(std::move(frame));
   } catch (...) {
-    return 0;  // the id stays used: ids are never handed out twice
+    // The id stays used: ids are never handed out twice. A frame begun on the
+    // wire cannot be taken back: the stream is out of step.
+    if (written > 0) writeFailed_ = true;
+    return 0;
   }
-  queuedBytes_ += size;
+  if (wasEmpty) sendOffset_ = written;
+  queuedBytes_ += size - written;
+  wake = wasEmpty;
   return id;
 }
 

@@ -5,7 +5,10 @@
 // on other threads meet it only under mutex_.
 //
 // The I/O thread alone removes frames from the send queue, so the bytes that
-// NextToWrite points at stay put until that thread calls Written or Lose.
+// NextToWrite points at stay put until that thread calls Written or Lose. A
+// sender writes to the connection itself only while the queue is empty (so
+// the I/O thread is not writing), under mutex_; what the connection does not
+// take at once is queued for the I/O thread.
 #ifndef TAMO_KIVIPC_CHANNELSTATE_H
 #define TAMO_KIVIPC_CHANNELSTATE_H
 
@@ -22,6 +25,17 @@
 
 namespace kivipc {
 
+// Writes to the connection what it takes at once, without waiting: the number
+// of bytes written, 0 when it would wait or failed (the I/O thread then meets
+// the failure itself).
+class ImmediateWriter {
+ public:
+  virtual size_t WriteNow(const char* data, size_t size) = 0;
+
+ protected:
+  ~ImmediateWriter() = default;
+};
+
 class ChannelState {
  public:
   ChannelState() = default;
@@ -30,8 +44,11 @@ class ChannelState {
   ChannelState& operator=(const ChannelState&) = delete;
 
   // The results of the C operations of the same names (kivIPC.h). A send that
-  // returns an id has queued a frame: the caller then wakes the I/O thread.
-  int32_t SendRequest(const char* destApp, const void* data, int32_t length);
+  // returns an id has written its frame through `writer` (which may be null)
+  // or queued what is left of it; `wake` then says whether the I/O thread must
+  // be woken: only when the queue was empty, as otherwise it is writing already.
+  int32_t SendRequest(const char* destApp, const void* data, int32_t length,
+                      ImmediateWriter* writer, bool& wake);
   int32_t WaitForEvent(uint32_t timeoutMs);
   SharePacket* TakePacket();
   bool Disconnected();
