@@ -84,6 +84,7 @@ class IPCManager {
   bool IsPending(int id) const { return pending.count(id) != 0; }
   size_t GetPendingCount() const { return pending.size(); }
   const IPCEventThread& GetEventThread() const { return eventThread; }
+  IPCEventThread& GetEventThread() { return eventThread; }
 
  private:
   friend VOID CALLBACK IPCTimerProc(HWND, UINT, UINT_PTR, DWORD);

@@ -5,16 +5,17 @@
 
 #include <windows.h>
 
-// A packet can be fetched from the channel.
+// Packets can be fetched from the channel.
 constexpr UINT IPC_MSG_PACKET = WM_USER + 1001;
 // The channel reports a disconnect.
 constexpr UINT IPC_MSG_DISCONNECT = WM_USER + 1002;
 
 extern const wchar_t IPC_MSG_WIN_CLASS_NAME[];  // L"KIV_IPC_MSG_WIN_CLASS"
 
-// Window procedure: fetches and dispatches a packet on IPC_MSG_PACKET, asks
-// the host loop to quit on a confirmed IPC_MSG_DISCONNECT, and passes every
-// message on to DefWindowProcW.
+// Window procedure: fetches and dispatches the packets the event thread has
+// announced on IPC_MSG_PACKET (a bounded batch per message), delivers what is
+// left and asks the host loop to quit on a confirmed IPC_MSG_DISCONNECT, and
+// passes every message on to DefWindowProcW.
 LRESULT CALLBACK IPCWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Registers the class and creates the window on the calling thread; null,
