@@ -1,6 +1,6 @@
 -- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
--- PART: "round-trips", or "pending-many" / "pending-few" (each in a host of its
+-- PART: "round-trips" (or "pipelined" alone, to profile it), or "pending-many" / "pending-few" (each in a host of its
 -- own, so that each starts on a fresh heap and its memory figure counts only
 -- its own requests). Prints "key value" lines, one per figure; ends with exit
 -- code 0, or 1 when a request went wrong.
@@ -144,6 +144,8 @@ end
 local parts = {
   ["pending-many"] = { function(done) pending(work.manyPending, "pending_many", done) end },
   ["pending-few"] = { function(done) pending(work.fewPending, "pending_few", done) end },
+  -- one measure alone, for a profiler
+  ["pipelined"] = { pipelined },
   ["round-trips"] = {
     sequential,
     pipelined,
