@@ -32,10 +32,17 @@ bool IPCRequest::Request(const char* name, const Value& value) {
   Abort();  // at most one pending request: the new one replaces the old silently
   if (name == nullptr) return false;
   const std::string json = value.Serialize(CodecFormat::Json);
-  payload.Assign(name, static_cast<uint32_t>(std::strlen(name) + 1));
-  if (!json.empty()) payload.Append(json.c_str(), static_cast<uint32_t>(json.size() + 1));
+  // The name and its zero byte, then the JSON text and its zero byte unless empty.
+  const size_t nameBytes = std::strlen(name) + 1;
+  const size_t jsonBytes = json.empty() ? 0 : json.size() + 1;
+  if (nameBytes + jsonBytes > ByteBuffer::kMaxBytes) return false;  // more than a buffer holds
+  std::string payload;
+  payload.reserve(nameBytes + jsonBytes);
+  payload.append(name, nameBytes);
+  if (jsonBytes > 0) payload.append(json.c_str(), jsonBytes);
   IPCManager& manager = IPCManager::Instance();
-  const bool sent = manager.Send(payload.Data(), static_cast<int>(payload.Length()), &requestId);
+  const bool sent =
+      manager.Send(payload.data(), static_cast<int>(payload.size()), &requestId);
   // After a failed send the id is 0, which the manager never dispatches.
   manager.AddPending(static_cast<IPCResponseHandler*>(this), requestId);
   return sent;

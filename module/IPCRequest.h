@@ -33,7 +33,6 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   Value GetData() const;
 
   bool IsPending() const { return requestId != 0; }
-  const ByteBuffer& Payload() const { return payload; }
 
   // IPCResponseHandler, called by the manager on the host thread.
   void OnResponse(const char* data, int length) override;
@@ -46,7 +45,8 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   void CallScript(const char* callback);
 
   int32_t requestId = 0;
-  ByteBuffer payload;
+  // The payload is built for each request and released once the channel has
+  // taken its copy: a pending request holds no payload bytes.
   ByteBuffer response;
   lua_State* luaState;
 };

@@ -7,8 +7,9 @@
 // The I/O thread alone removes frames from the send queue, so the bytes that
 // NextToWrite points at stay put until that thread calls Written or Lose. A
 // sender writes to the connection itself only while the queue is empty (so
-// the I/O thread is not writing), under mutex_; what the connection does not
-// take at once is queued for the I/O thread.
+// the I/O thread is not writing), outside mutex_ but marked by directWrite_,
+// which holds the I/O thread and other senders back; what the connection does
+// not take at once goes to the front of the queue for the I/O thread.
 #ifndef TAMO_KIVIPC_CHANNELSTATE_H
 #define TAMO_KIVIPC_CHANNELSTATE_H
 
@@ -73,6 +74,10 @@ class ChannelState {
   void Lose(const std::string& reason);
 
  private:
+  // Takes every complete frame out of reader_; `delivered` is set when a
+  // packet was queued (the caller wakes the waiters once).
+  bool SplitFrames(std::string& reason, bool& delivered);
+  // Queues a packet, without waking the waiters.
   bool Deliver(int32_t id, const std::string& bytes);
 
   std::mutex mutex_;
@@ -86,6 +91,8 @@ class ChannelState {
   std::deque<std::string> sendQueue_;
   size_t sendOffset_ = 0;          // bytes of sendQueue_.front() already written
   size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
+  bool directWrite_ = false;       // a sender is writing its frame to the connection
+  size_t directBytes_ = 0;         // the size of that frame
   RequestIdSequence ids_;
 
   // Touched by the I/O thread only.
