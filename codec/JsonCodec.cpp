@@ -91,9 +91,20 @@ Value FromJsonAt(json_object* object, int level) {
     case json_type_double:
       result = json_object_get_double(object);
       break;
-    case json_type_int:
-      result = static_cast<int32_t>(json_object_get_int(object));
+    case json_type_int: {
+      // Integer holds 32 bits: a wider JSON integer becomes a Number of its
+      // value. json-c keeps integers above INT64_MAX unsigned, and its signed
+      // accessor gives INT64_MAX for them.
+      const int64_t i = json_object_get_int64(object);
+      if (i >= INT32_MIN && i <= INT32_MAX) {
+        result = static_cast<int32_t>(i);
+      } else if (i == INT64_MAX) {
+        result = static_cast<double>(json_object_get_uint64(object));
+      } else {
+        result = static_cast<double>(i);
+      }
       break;
+    }
     case json_type_string:
       result = json_object_get_string(object);  // up to the first NUL byte
       break;

@@ -2,6 +2,7 @@
 // JsonCodec: Value <-> JSON text through json-c.
 //
 // Mapping: Null <-> JSON null (never written at the top level: the empty text);
+// a JSON integer outside the signed 32-bit range reads as a Number of its value;
 // a Number within 1e-06 of its 32-bit truncation is written as that integer;
 // an Array with members is an object (members in key order, then the elements
 // under "0", "1", ...), one with elements only an array, an empty one an empty

@@ -2,6 +2,8 @@
 
 #include "ipc/IPCMessageWindow.h"
 
+#include <chrono>
+
 namespace {
 
 // Request ids are 32-bit; timer ids carry them unchanged in both directions.
@@ -17,12 +19,9 @@ IPCManager& IPCManager::Instance() {
   return manager;
 }
 
-IPCManager::IPCManager() {
-  // The window and the channel exist before the event thread starts, so the
-  // thread only reads settled values.
-  window = CreateIPCMessageWindow();
-  Open();
-}
+// Nothing is set up here: the first Attach() opens the transport, so that a
+// channel that cannot be opened is tried (and reported) once per attachment.
+IPCManager::IPCManager() = default;
 
 IPCManager::~IPCManager() { Teardown(); }
 
@@ -79,6 +78,8 @@ void IPCManager::Teardown() {
   DestroyIPCMessageWindow(window);
   window = nullptr;
   pending.clear();
+  deadlines.Clear();  // a new channel numbers its requests afresh
+  deadlinePassPosted = false;  // its message went with the window
 }
 
 void IPCManager::SetDestAppName(const char* name) {
@@ -96,6 +97,8 @@ bool IPCManager::Send(const char* data, int length, int* id) {
     OutputDebugStringA("IPCManager::Send, SetTimer failed; the request is abandoned.");
     return false;
   }
+  deadlines.Add(requestId, IPCDeadlines::Clock::now() +
+                               std::chrono::milliseconds(IPC_REQUEST_TIMEOUT_MS));
   *id = requestId;
   return true;
 }
@@ -124,6 +127,28 @@ void IPCManager::Dispatch(SharePacket* packet) {
   handler->OnResponse(packet->data, packet->length);
   it = pending.find(id);
   if (it != pending.end() && it->second == handler) pending.erase(it);
+}
+
+void IPCManager::CheckDeadlines() {
+  if (deadlinePassPosted) return;
+  deadlines.Prune([this](int32_t id) { return pending.count(id) != 0; }, pending.size());
+  const auto now = IPCDeadlines::Clock::now();
+  if (!deadlines.HasDue(now)) return;
+  deadlinePassAsOf = now;
+  if (PostMessageW(window, IPC_MSG_DEADLINE, 0, 0)) {
+    deadlinePassPosted = true;
+  } else {
+    TimeOutDue();  // the queue is full: time them out now rather than late
+  }
+}
+
+void IPCManager::TimeOutDue() {
+  deadlinePassPosted = false;
+  int32_t id = 0;
+  // One entry at a time: a handler may send or cancel meanwhile.
+  while (deadlines.TakeDue(deadlinePassAsOf, id)) {
+    if (pending.count(id) != 0) TimeOut(id);
+  }
 }
 
 void IPCManager::TimeOut(int id) {

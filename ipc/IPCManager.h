@@ -18,6 +18,7 @@
 
 #include <windows.h>
 
+#include "ipc/IPCDeadlines.h"
 #include "ipc/IPCEventThread.h"
 #include "ipc/IPCResponseHandler.h"
 #include "kivIPC.h"
@@ -35,8 +36,7 @@ VOID CALLBACK IPCTimerProc(HWND hwnd, UINT message, UINT_PTR idEvent, DWORD time
 
 class IPCManager {
  public:
-  // The manager, created on first use: creates the message window and opens
-  // the channel.
+  // The manager, created closed on first use; Attach() opens it.
   static IPCManager& Instance();
 
   virtual ~IPCManager();
@@ -52,7 +52,9 @@ class IPCManager {
   void Detach();
 
   // Creates the window if there is none, opens the channel and starts the
-  // event thread; false when already open or when it cannot be opened.
+  // event thread (the window and the channel exist before the thread starts,
+  // so it only reads settled values); false when already open or when it
+  // cannot be opened.
   bool Open();
   // Closes the channel and asks the event thread to stop; false when not open.
   bool Close();
@@ -73,6 +75,13 @@ class IPCManager {
   void Cancel(int id);
   // Delivers a received packet to its pending request (window procedure).
   void Dispatch(SharePacket* packet);
+  // After each dispatch (window procedure): when a request is past its
+  // deadline, posts IPC_MSG_DEADLINE to the window (once until it is handled),
+  // so that its OnTimeout comes after the packets already waiting but never
+  // waits for the queue to run empty, as its window timer would.
+  void CheckDeadlines();
+  // IPC_MSG_DEADLINE: times out every request that was due when it was posted.
+  void TimeOutDue();
 
   // Read by the event thread: set before it starts, unchanged until joined.
   KivChannel GetChannel() const { return channel; }
@@ -83,6 +92,7 @@ class IPCManager {
   const std::string& GetDestAppName() const { return destAppName; }
   bool IsPending(int id) const { return pending.count(id) != 0; }
   size_t GetPendingCount() const { return pending.size(); }
+  size_t GetDeadlineCount() const { return deadlines.Size(); }
   const IPCEventThread& GetEventThread() const { return eventThread; }
   IPCEventThread& GetEventThread() { return eventThread; }
 
@@ -102,6 +112,10 @@ class IPCManager {
   IPCEventThread eventThread;
   std::string destAppName;
   int attachedStates = 0;
+  // The pending requests' deadlines, and the pass over them that is posted.
+  IPCDeadlines deadlines;
+  bool deadlinePassPosted = false;
+  IPCDeadlines::Clock::time_point deadlinePassAsOf;
 };
 
 #endif

@@ -58,6 +58,9 @@ void DeliverAnnouncedPackets(HWND hwnd, int limit) {
 LRESULT CALLBACK IPCWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == IPC_MSG_PACKET) {
     DeliverAnnouncedPackets(hwnd, kPacketsPerMessage);
+    IPCManager::Instance().CheckDeadlines();
+  } else if (message == IPC_MSG_DEADLINE) {
+    IPCManager::Instance().TimeOutDue();
   } else if (message == IPC_MSG_DISCONNECT) {
     IPCManager& manager = IPCManager::Instance();
     if (manager.GetChannel() != 0) {

@@ -9,8 +9,34 @@ int UnrefInProtectedMode(lua_State* L) {
   return 0;
 }
 
+int RefInProtectedMode(lua_State* L) {
+  auto* ref = static_cast<int*>(lua_touserdata(L, 1));
+  lua_settop(L, 2);
+  *ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  return 0;
+}
+
+}  // namespace
+
+int RefProtected(lua_State* L) noexcept {
+  int ref = LUA_NOREF;
+  if (!lua_checkstack(L, 2)) {
+    lua_pop(L, 1);
+    return ref;
+  }
+  lua_pushcfunction(L, RefInProtectedMode);
+  lua_insert(L, -2);
+  lua_pushlightuserdata(L, &ref);
+  lua_insert(L, -2);
+  if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+    lua_pop(L, 1);
+    return LUA_NOREF;
+  }
+  return ref;
+}
+
 // luaL_unref stores into the registry and can run out of memory; run it
-// protected so that releasing a handle never raises.
+// protected so that releasing a reference never raises.
 void UnrefProtected(lua_State* L, int ref) noexcept {
   if (ref < 0) return;  // nothing to release (Lua ignores it as well)
   if (!lua_checkstack(L, 2)) return;
@@ -22,15 +48,13 @@ void UnrefProtected(lua_State* L, int ref) noexcept {
   }
 }
 
-}  // namespace
-
 void LuaRefData::Unref() noexcept {
   if (L != nullptr && ref != -1) UnrefProtected(L, ref);
 }
 
 void LuaRefData::Reset(lua_State* state, int reference) noexcept {
   if (state == nullptr) return;
-  UnrefProtected(state, ref);
+  Unref();  // in the state the old reference came from
   L = state;
   ref = reference;
 }

@@ -7,11 +7,20 @@
 
 #include <lua.hpp>
 
+// Pops the value on top of L's stack into a new registry reference without
+// raising: LUA_REFNIL for nil, LUA_NOREF when the registry could not grow (out
+// of memory; the value is popped all the same). Needs one stack slot more
+// than the value's; without it, it gives LUA_NOREF.
+int RefProtected(lua_State* L) noexcept;
+// Releases a registry reference without raising (a failure goes to the
+// debugger output); negative references are ignored.
+void UnrefProtected(lua_State* L, int ref) noexcept;
+
 struct LuaRefData {
   // Releases the registry reference if there is one (state set, ref not -1).
   void Unref() noexcept;
-  // With a non-null state: releases the previous reference and stores state and
-  // reference. A null state changes nothing.
+  // With a non-null state: releases the previous reference (in the state it
+  // belongs to) and stores state and reference. A null state changes nothing.
   void Reset(lua_State* state, int reference) noexcept;
   // Pushes the referenced value and returns true; false (nothing pushed) when
   // the record holds no reference.

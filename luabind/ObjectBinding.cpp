@@ -27,6 +27,109 @@ bool IsLiveUserdataOf(lua_State* L, int index, int m, KivObject* object) {
   return sameClass && *BlockAt(L, index) == object;
 }
 
+// The userdata alive in a state, one per object: a registry table under a key
+// scripts cannot name, mapping the object (light userdata) to its userdata's
+// block (light userdata). An entry goes when the userdata's __gc releases the
+// object. Lua clears a userdata from the weak cache before its finalizer runs
+// (and never finalizes one created while the state closes), so this table,
+// not the cache, tells whether an object still has a userdata here.
+const char kLiveUserdataKey = 0;
+
+// Pushes the table of live userdata; nil when there is none. Never raises.
+int PushLiveTable(lua_State* L) { return lua_rawgetp(L, LUA_REGISTRYINDEX, &kLiveUserdataKey); }
+
+// Pushes the class's weak userdata cache (created on first use) and returns
+// its position. `m` is the class metatable's position. May raise.
+int PushUserdataCache(lua_State* L, int m) {
+  lua_pushstring(L, "__kivuserdata");
+  if (lua_gettable(L, m) == LUA_TNIL) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 1);
+    lua_pushvalue(L, -1);
+    lua_setmetatable(L, -2);  // its own metatable
+    lua_pushlstring(L, "__mode", 6);
+    lua_pushstring(L, "v");
+    lua_settable(L, -3);
+    lua_pushstring(L, "__kivuserdata");
+    lua_pushvalue(L, -2);
+    lua_settable(L, m);
+  }
+  return lua_gettop(L);
+}
+
+// The framework's own weak cache of userdata, keyed by object, which scripts
+// cannot reach (unlike the class's `__kivuserdata`). Pushes it, creating it
+// on first use. May raise.
+const char kPrivateCacheKey = 0;
+
+void PushPrivateCache(lua_State* L) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) return;
+  lua_pop(L, 1);
+  lua_createtable(L, 0, 0);
+  lua_createtable(L, 0, 1);
+  lua_pushliteral(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_setmetatable(L, -2);
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey);
+}
+
+// Whether the live table records a userdata of `object`. Never raises.
+bool HasLiveUserdata(lua_State* L, KivObject* object) {
+  bool live = false;
+  if (PushLiveTable(L) == LUA_TTABLE) {
+    live = lua_rawgetp(L, -1, object) != LUA_TNIL;
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return live;
+}
+
+// Records the new userdata's block for `object`. May raise.
+void RecordLiveUserdata(lua_State* L, KivObject* object, KivObject** block) {
+  if (PushLiveTable(L) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    lua_createtable(L, 0, 0);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kLiveUserdataKey);
+  }
+  lua_pushlightuserdata(L, block);
+  lua_rawsetp(L, -2, object);
+  lua_pop(L, 1);
+}
+
+// Removes the live table's entry for `object` when it names `block`. Setting an
+// existing key to nil allocates nothing, so this never raises (it runs in __gc).
+void ForgetLiveUserdata(lua_State* L, KivObject* object, KivObject** block) {
+  if (!lua_checkstack(L, 3)) return;
+  if (PushLiveTable(L) == LUA_TTABLE) {
+    if (lua_rawgetp(L, -1, object) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == block) {
+      lua_pushnil(L);
+      lua_rawsetp(L, -3, object);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+}
+
+struct FinalizationQuery {
+  KivObject* object;
+  bool awaiting;
+};
+
+int QueryInProtectedMode(lua_State* L) {
+  auto* query = static_cast<FinalizationQuery*>(lua_touserdata(L, 1));
+  KivObject* object = query->object;
+  if (!HasLiveUserdata(L, object)) return 0;
+  luaL_checkstack(L, 6, nullptr);
+  if (lua_getfield(L, LUA_REGISTRYINDEX, object->GetClassName()) != LUA_TTABLE) return 0;
+  const int m = lua_gettop(L);
+  PushPrivateCache(L);
+  lua_rawgetp(L, -1, object);
+  query->awaiting = !IsLiveUserdataOf(L, -1, m, object);
+  return 0;
+}
+
 struct ProtectedPush {
   KivObject* object;
   bool pushed;
@@ -47,7 +150,7 @@ bool PushObject(lua_State* L, KivObject* object) {
   }
   const char* className = object->GetClassName();
   if (className == nullptr) return false;
-  luaL_checkstack(L, 6, nullptr);
+  luaL_checkstack(L, 8, nullptr);
   if (lua_getfield(L, LUA_REGISTRYINDEX, className) != LUA_TTABLE) {
     lua_pop(L, 1);
     return false;
@@ -57,25 +160,26 @@ bool PushObject(lua_State* L, KivObject* object) {
   // for finalization only if its metatable already holds __gc.
   PrepareClassMetatable(L);
 
-  lua_pushstring(L, "__kivuserdata");
-  if (lua_gettable(L, m) == LUA_TNIL) {
-    lua_pop(L, 1);
-    lua_createtable(L, 0, 1);
-    lua_pushvalue(L, -1);
-    lua_setmetatable(L, -2);  // its own metatable
-    lua_pushlstring(L, "__mode", 6);
-    lua_pushstring(L, "v");
-    lua_settable(L, -3);
-    lua_pushstring(L, "__kivuserdata");
-    lua_pushvalue(L, -2);
-    lua_settable(L, m);
-  }
-  const int w = lua_gettop(L);
+  const int w = PushUserdataCache(L, m);
 
   lua_pushlightuserdata(L, object);
   lua_gettable(L, w);
   if (!IsLiveUserdataOf(L, -1, m, object)) {
     lua_pop(L, 1);
+    // A script may have overwritten the published cache: the private one
+    // still holds the object's userdata then.
+    PushPrivateCache(L);
+    lua_rawgetp(L, -1, object);
+    lua_remove(L, -2);
+  }
+  if (!IsLiveUserdataOf(L, -1, m, object)) {
+    lua_pop(L, 1);
+    // Its userdata is out of both caches but not yet finalized: it stands for
+    // the object until its __gc runs, and no second one is made meanwhile.
+    if (HasLiveUserdata(L, object)) {
+      lua_settop(L, m - 1);
+      return false;
+    }
     // Built empty first (null block, metatable, user value), so that an error
     // part-way leaves a userdata whose __gc does nothing; the reference is
     // taken only once the userdata is complete.
@@ -85,15 +189,57 @@ bool PushObject(lua_State* L, KivObject* object) {
     lua_setmetatable(L, -2);
     lua_createtable(L, 0, 0);
     lua_setuservalue(L, -2);
+    RecordLiveUserdata(L, object, block);
     *block = object;
     object->AddRef();
     lua_pushlightuserdata(L, object);
     lua_pushvalue(L, -2);
     lua_settable(L, w);
+    PushPrivateCache(L);
+    lua_pushvalue(L, -2);
+    lua_rawsetp(L, -2, object);
+    lua_pop(L, 1);
   }
   lua_copy(L, -1, m);
   lua_settop(L, m);
   return true;
+}
+
+bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept {
+  if (L == nullptr || object == nullptr || object->GetClassName() == nullptr) return false;
+  if (!lua_checkstack(L, 2)) return false;
+  FinalizationQuery query{object, false};
+  lua_pushcfunction(L, QueryInProtectedMode);
+  lua_pushlightuserdata(L, &query);
+  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+    lua_pop(L, 1);
+    return false;
+  }
+  return query.awaiting;
+}
+
+void ReleaseUnfinalizedObjects(lua_State* L) noexcept {
+  if (!lua_checkstack(L, 4)) return;
+  if (PushLiveTable(L) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return;
+  }
+  // Each pass takes the first entry and clears it before the release, whose
+  // destructor may run anything; no traversal spans a change of the table.
+  for (;;) {
+    lua_pushnil(L);
+    if (lua_next(L, -2) == 0) break;
+    auto* object = static_cast<KivObject*>(lua_touserdata(L, -2));
+    auto** block = static_cast<KivObject**>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    lua_pushnil(L);
+    lua_rawset(L, -3);
+    if (block != nullptr && *block == object) {
+      *block = nullptr;  // the userdata no longer stands for the object
+      object->Release();
+    }
+  }
+  lua_pop(L, 1);
 }
 
 PushOutcome PushObjectProtected(lua_State* L, KivObject* object) {
@@ -201,6 +347,7 @@ int ObjectGc(lua_State* L) {
   // Released before the reference goes: later calls see the userdata as gone,
   // whatever the object's destructor does.
   *block = nullptr;
+  ForgetLiveUserdata(L, object, block);
   object->Release();
   return 0;
 }

@@ -34,6 +34,19 @@ enum class PushOutcome {
 // reserves its own; when none can be had the outcome is NotPushed).
 PushOutcome PushObjectProtected(lua_State* L, KivObject* object);
 
+// Whether the object's userdata in L's state waits for its finalizer: Lua has
+// taken it out of the object cache, so the object can no longer be pushed
+// there (PushObject returns false rather than make a second userdata). Native
+// code delivering an outcome to such an object drops it silently. Never
+// raises; safe outside a Lua call.
+bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept;
+
+// Releases every object whose userdata in L's state has not been finalized,
+// and empties those userdata (their blocks become null). For the end of a
+// state's life: Lua never finalizes a userdata created while the state closes.
+// Never raises.
+void ReleaseUnfinalizedObjects(lua_State* L) noexcept;
+
 // Checks that the value at the absolute stack index is a live framework object
 // of class className, or of a class that recorded className as a base with
 // AddBaseClass, and returns its block (whose first word is the KivObject*).

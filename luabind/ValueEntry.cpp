@@ -1,13 +1,18 @@
 #include "luabind/ValueEntry.h"
 
+#include "luabind/LuaRef.h"
+
+#include <new>
+
 ValueEntry::ValueEntry(lua_State* state, const char* entryName)
-    : Registration(nullptr), L(state), name(entryName), ref(luaL_ref(state, LUA_REGISTRYINDEX)) {
+    : Registration(nullptr), L(state), name(entryName), ref(RefProtected(state)) {
+  if (ref == LUA_NOREF) throw std::bad_alloc();
   head = static_cast<RegEntry*>(this);
 }
 
 ValueEntry::~ValueEntry() {
   head = nullptr;  // the holder part owns nothing: the entry is this object
-  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  UnrefProtected(L, ref);
 }
 
 void ValueEntry::Register(lua_State* state, bool asGlobal) {

@@ -8,7 +8,9 @@
 
 class ValueEntry : public Registration, public RegEntry {
  public:
-  // Takes the value at the top of L's stack into a registry reference (pops it).
+  // Takes the value at the top of L's stack into a registry reference (pops
+  // it). Never raises; throws std::bad_alloc when the registry cannot grow.
+  // The destructor releases the reference without raising.
   ValueEntry(lua_State* L, const char* name);
   ~ValueEntry() override;
   ValueEntry(ValueEntry&&) = delete;

@@ -3,6 +3,14 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+uint32_t maxBytes = ByteBuffer::kMaxBytes;
+}  // namespace
+
+uint32_t ByteBuffer::MaxBytes() { return maxBytes; }
+
+void ByteBuffer::SetMaxBytesForTesting(uint32_t limit) { maxBytes = limit < kMaxBytes ? limit : kMaxBytes; }
+
 ByteBuffer::~ByteBuffer() { std::free(data); }
 
 bool ByteBuffer::Assign(const void* source, uint32_t count) {
@@ -19,7 +27,7 @@ bool ByteBuffer::Append(const void* source, uint32_t count) {
 }
 
 bool ByteBuffer::Reserve(uint32_t count) {
-  if (count > kMaxBytes || length > kMaxBytes) return false;
+  if (count > maxBytes || length > maxBytes) return false;
   // Both terms are at most kMaxBytes, so 64-bit arithmetic cannot wrap. A spare of
   // exactly 0 grows too: the byte after the data stays a terminating zero.
   const int64_t spare = int64_t{capacity} - int64_t{length} - int64_t{count};

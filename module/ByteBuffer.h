@@ -9,6 +9,11 @@ class ByteBuffer {
  public:
   // Largest byte count (and length) a buffer accepts.
   static constexpr uint32_t kMaxBytes = 0x3FFFFFFF;
+  // The limit in force: kMaxBytes, unless a test has lowered it.
+  static uint32_t MaxBytes();
+  // Test hook: sets the limit of every buffer (at most kMaxBytes), so that
+  // tests reach it without allocating a gigabyte. Host thread only.
+  static void SetMaxBytesForTesting(uint32_t limit);
 
   ByteBuffer() = default;
   ByteBuffer(const ByteBuffer&) = delete;

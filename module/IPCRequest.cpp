@@ -3,6 +3,7 @@
 #include "ipc/IPCManager.h"
 #include "luabind/LuaCaller.h"
 #include "luabind/LuaRef.h"
+#include "luabind/ObjectBinding.h"
 #include "luabind/ObjectField.h"
 
 #include <windows.h>
@@ -20,6 +21,19 @@ lua_State* MainThreadOf(lua_State* L) {
   return main != nullptr ? main : L;
 }
 
+// The name, a zero byte, then the JSON text and a zero byte unless the text is
+// empty. False, with the buffer emptied, when a part does not fit the buffer.
+bool BuildPayload(ByteBuffer& payload, const char* name, const std::string& json) {
+  const size_t nameBytes = std::strlen(name) + 1;
+  bool built = nameBytes <= ByteBuffer::MaxBytes() && payload.Assign(name, static_cast<uint32_t>(nameBytes));
+  if (built && !json.empty()) {
+    built = json.size() < ByteBuffer::MaxBytes() &&
+            payload.Append(json.c_str(), static_cast<uint32_t>(json.size() + 1));
+  }
+  if (!built) payload.Assign(nullptr, 0);
+  return built;
+}
+
 }  // namespace
 
 IPCRequest::IPCRequest(lua_State* L) : KivObject(kClassName), luaState(MainThreadOf(L)) {}
@@ -31,18 +45,19 @@ IPCRequest::~IPCRequest() {
 bool IPCRequest::Request(const char* name, const Value& value) {
   Abort();  // at most one pending request: the new one replaces the old silently
   if (name == nullptr) return false;
-  const std::string json = value.Serialize(CodecFormat::Json);
-  // The name and its zero byte, then the JSON text and its zero byte unless empty.
-  const size_t nameBytes = std::strlen(name) + 1;
-  const size_t jsonBytes = json.empty() ? 0 : json.size() + 1;
-  if (nameBytes + jsonBytes > ByteBuffer::kMaxBytes) return false;  // more than a buffer holds
-  std::string payload;
-  payload.reserve(nameBytes + jsonBytes);
-  payload.append(name, nameBytes);
-  if (jsonBytes > 0) payload.append(json.c_str(), jsonBytes);
+  return RequestJson(name, value.Serialize(CodecFormat::Json));
+}
+
+bool IPCRequest::RequestJson(const char* name, const std::string& json) {
+  Abort();
+  if (name == nullptr) return false;
+  // Built for this send only: the channel takes its own copy, so a pending
+  // request holds no payload bytes.
+  ByteBuffer payload;
+  if (!BuildPayload(payload, name, json)) return false;  // too large: nothing sent, nothing pending
+  requestName = name;
   IPCManager& manager = IPCManager::Instance();
-  const bool sent =
-      manager.Send(payload.data(), static_cast<int>(payload.size()), &requestId);
+  const bool sent = manager.Send(payload.Data(), static_cast<int>(payload.Length()), &requestId);
   // After a failed send the id is 0, which the manager never dispatches.
   manager.AddPending(static_cast<IPCResponseHandler*>(this), requestId);
   return sent;
@@ -78,6 +93,9 @@ void IPCRequest::OnTimeout() {
 }
 
 void IPCRequest::CallScript(const char* callback) {
+  // The script dropped the object and its finalizer is due: the outcome is
+  // cancelled silently, as the finalizer would have done.
+  if (IsAwaitingFinalization(luaState, this)) return;
   // The script may drop its last reference and run the collector inside the
   // callback: our own reference keeps the object alive until the call is over.
   AddRef();

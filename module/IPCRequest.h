@@ -12,6 +12,7 @@
 #include "value/Value.h"
 
 #include <cstdint>
+#include <string>
 #include <lua.hpp>
 
 class IPCRequest : public KivObject, public IPCResponseHandler {
@@ -25,14 +26,21 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   ~IPCRequest() override;
 
   // Cancels any pending request, builds the payload and sends it; true when
-  // the manager accepted it.
+  // the manager accepted it. False, with nothing sent and nothing pending,
+  // when the name or the JSON text does not fit the payload buffer.
   bool Request(const char* name, const Value& value);
+  // The same with the value already written as JSON text (empty: no value).
+  bool RequestJson(const char* name, const std::string& json);
   // Cancels the pending request, if any, without a callback.
   void Abort();
   // The stored response parsed as JSON; Null when empty or not JSON.
   Value GetData() const;
 
   bool IsPending() const { return requestId != 0; }
+  // The name of the last request built ("" before the first).
+  const std::string& Name() const { return requestName; }
+  // The bytes of the last response (empty before the first).
+  const ByteBuffer& Response() const { return response; }
 
   // IPCResponseHandler, called by the manager on the host thread.
   void OnResponse(const char* data, int length) override;
@@ -45,8 +53,7 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   void CallScript(const char* callback);
 
   int32_t requestId = 0;
-  // The payload is built for each request and released once the channel has
-  // taken its copy: a pending request holds no payload bytes.
+  std::string requestName;
   ByteBuffer response;
   lua_State* luaState;
 };

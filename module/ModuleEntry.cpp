@@ -4,6 +4,7 @@
 #include "luabind/Registration.h"
 #include "module/IPCRequest.h"
 #include "module/ScriptApi.h"
+#include "module/SequentialCall.h"
 #include "module/StateAttachment.h"
 
 #include <exception>
@@ -30,7 +31,7 @@ int Publish(lua_State* L) {
   return 0;
 }
 
-// Publishes IPC.CreateObject and the class; the Lua status of the publication
+// Publishes IPC.CreateObject, IPC.Call and the class; the Lua status of the publication
 // (its error value on top when not LUA_OK). Throws std::bad_alloc when the
 // chains cannot be built.
 int PublishScriptApi(lua_State* L) {
@@ -38,6 +39,8 @@ int PublishScriptApi(lua_State* L) {
                              MakeFunctionEntry("Request", ScriptRequest)};
   Registration abort = MakeFunctionEntry("Abort", ScriptAbort);
   Registration getData = MakeFunctionEntry("GetData", ScriptGetData);
+  Registration call = MakeFunctionEntry("Call", ScriptCall);
+  chains.createObject.Append(call);
   chains.methods.Append(abort).Append(getData);
   lua_pushcfunction(L, Publish);
   lua_pushlightuserdata(L, &chains);

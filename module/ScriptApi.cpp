@@ -1,18 +1,23 @@
 #include "module/ScriptApi.h"
 
+#include "codec/LuaJson.h"
 #include "luabind/CallContext.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
+#include "module/StateAttachment.h"
 #include "value/LuaValueConverter.h"
 
 #include <exception>
 #include <new>
+#include <string>
 
 // Lua raises by longjmp, skipping C++ destructors: every function below reads
 // all its arguments first (each check raises at its own point), and raises
 // after its own C++ owners are gone.
 
 int ScriptCreateObject(lua_State* L) {
+  // While the state closes, a new object's userdata would never be finalized.
+  if (!IsStateAttached(L)) return luaL_error(L, "IPC.CreateObject: the Lua state is closing");
   IPCRequest* request = new (std::nothrow) IPCRequest(L);
   if (request == nullptr) return luaL_error(L, "not enough memory");
   const PushOutcome outcome = PushObjectProtected(L, request);
@@ -28,22 +33,32 @@ int ScriptCreateObject(lua_State* L) {
   return luaL_error(L, "class %s is not registered", IPCRequest::kClassName);
 }
 
+bool SendScriptRequest(lua_State* L, IPCRequest* request, const char* name, int valueIndex) {
+  const bool attached = IsStateAttached(L);
+  LuaConversionError error;
+  bool converted = false;
+  bool sent = false;
+  bool outOfMemory = false;
+  {
+    std::string json;
+    converted = LuaJson::TryWrite(L, valueIndex, json, error);
+    try {
+      // After the state's teardown nothing is sent: no callback could come.
+      if (converted && attached) sent = request->RequestJson(name, json);
+    } catch (const std::exception&) {
+      outOfMemory = true;
+    }
+  }  // the text is gone before any raise
+  if (!converted) error.Raise(L);
+  if (outOfMemory) luaL_error(L, "not enough memory");
+  return sent;
+}
+
 int ScriptRequest(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
   const char* name = ctx.StringArg();
-  // Raises its argument error before `value` owns anything.
-  Value value = LuaValueConverter(L).ToValue(ctx.argIndex++);
-  bool sent = false;
-  bool outOfMemory = false;
-  try {
-    sent = request->Request(name, value);
-  } catch (const std::exception&) {
-    outOfMemory = true;
-  }
-  value.Reset();
-  if (outOfMemory) return luaL_error(L, "not enough memory");
-  ctx.PushBool(sent);
+  ctx.PushBool(SendScriptRequest(L, request, name, ctx.argIndex++));
   return ctx.resultCount;
 }
 
@@ -56,16 +71,8 @@ int ScriptAbort(lua_State* L) {
 int ScriptGetData(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
-  bool pushed = false;
-  bool outOfMemory = false;
-  try {
-    const Value data = request->GetData();
-    pushed = LuaValueConverter(L).TryPushValue(data);
-  } catch (const std::exception&) {
-    outOfMemory = true;
-  }
-  if (outOfMemory) return luaL_error(L, "not enough memory");
-  if (!pushed) return lua_error(L);  // the conversion's message is on top
+  const ByteBuffer& response = request->Response();
+  if (!LuaJson::TryPush(L, response.Data(), response.Length())) return lua_error(L);  // the message is on top
   ctx.AddResults(1);
   return ctx.resultCount;
 }

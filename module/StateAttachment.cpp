@@ -2,6 +2,7 @@
 
 #include "ipc/IPCManager.h"
 #include "kiv.h"
+#include "luabind/ObjectBinding.h"
 
 namespace {
 
@@ -14,20 +15,27 @@ struct Attachment {
   bool attached;
 };
 
+// The attachment lives in the registry, so its finalizer runs only when the
+// state closes: after the finalizers of every request object's userdata (all
+// made later), and before those of values made before the module was loaded.
 int DetachState(lua_State* L) {
   auto* attachment = static_cast<Attachment*>(luaL_testudata(L, 1, kAttachmentClass));
   if (attachment != nullptr && attachment->attached) {
-    attachment->attached = false;
+    attachment->attached = false;  // from now on no object is made here
+    // Objects made by finalizers that ran before this one: Lua never finalizes
+    // a userdata created while the state closes, so they are released here.
+    ReleaseUnfinalizedObjects(L);
     IPCManager::Instance().Detach();
   }
   return 0;
 }
 
-// Gives L's state its attachment, unless an earlier load did.
-void AttachOnce(lua_State* L) {
+// Gives L's state its attachment, unless an earlier load did; true when it
+// attached the state now.
+bool AttachOnce(lua_State* L) {
   if (lua_getfield(L, LUA_REGISTRYINDEX, kAttachmentKey) != LUA_TNIL) {
     lua_pop(L, 1);
-    return;
+    return false;
   }
   lua_pop(L, 1);
   // Made safe and empty first: whatever raises below leaves nothing attached.
@@ -43,14 +51,25 @@ void AttachOnce(lua_State* L) {
   lua_setfield(L, LUA_REGISTRYINDEX, kAttachmentKey);
   IPCManager::Instance().Attach();
   attachment->attached = true;
+  return true;
 }
 
 }  // namespace
 
 void AttachStateToManager(lua_State* L) {
-  AttachOnce(L);
   IPCManager& manager = IPCManager::Instance();
-  manager.Open();
+  // One attempt to open per load: attaching opens the transport when it is
+  // closed; a later load of an attached state tries again.
+  if (!AttachOnce(L)) manager.Open();
   // A null name leaves the stored one as it was.
   manager.SetDestAppName(kivGetDestAppName());
+}
+
+bool IsStateAttached(lua_State* L) {
+  bool attached = false;
+  lua_getfield(L, LUA_REGISTRYINDEX, kAttachmentKey);
+  const auto* attachment = static_cast<const Attachment*>(luaL_testudata(L, -1, kAttachmentClass));
+  if (attachment != nullptr) attached = attachment->attached;
+  lua_pop(L, 1);
+  return attached;
 }

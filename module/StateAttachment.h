@@ -16,3 +16,8 @@
 // error (out of memory) before anything is attached; throws std::bad_alloc
 // when the manager cannot be set up.
 void AttachStateToManager(lua_State* L);
+
+// Whether L's state is attached: false before the module's first load and
+// from the moment the state's closing detached it. May raise a Lua error (out
+// of memory); call it where no C++ owner is alive.
+bool IsStateAttached(lua_State* L);

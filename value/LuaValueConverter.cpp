@@ -23,7 +23,7 @@ struct Walk {
   }
 };
 
-int32_t Low32(lua_Integer i) { return static_cast<int32_t>(static_cast<uint32_t>(i)); }
+bool FitsInt32(lua_Integer i) { return i >= INT32_MIN && i <= INT32_MAX; }
 
 lua_Integer CountPairs(lua_State* L, int table) {
   lua_Integer count = 0;
@@ -64,8 +64,10 @@ bool ConvertTable(Walk& w, int index, Value& out) {
       }
       case LUA_TNUMBER: {
         // A float key without an exact integer value reads as 0 and is skipped.
-        const int32_t k = Low32(lua_tointegerx(L, -2, nullptr));
+        const lua_Integer k = lua_tointegerx(L, -2, nullptr);
         if (k < 1) break;
+        // Element indexes are 32-bit: a larger key has no element to name.
+        if (k > INT32_MAX) return w.Fail(Error::Kind::IndexTooLarge, w.root, nullptr, k);
         if (k > kDenseIndexLimit) {
           if (pairs < 0) pairs = CountPairs(L, index);
           if (k > 2 * pairs) return w.Fail(Error::Kind::IndexTooLarge, w.root, nullptr, k);
@@ -94,7 +96,14 @@ bool ConvertValue(Walk& w, int index, Value& out) {
       return true;
     case LUA_TNUMBER:
       if (lua_isinteger(L, index)) {
-        out = Low32(lua_tointegerx(L, index, nullptr));
+        // Integer holds 32 bits: a wider integer travels as a Number of the
+        // same value (exact up to 2^53).
+        const lua_Integer i = lua_tointegerx(L, index, nullptr);
+        if (FitsInt32(i)) {
+          out = static_cast<int32_t>(i);
+        } else {
+          out = static_cast<double>(i);
+        }
       } else {
         out = static_cast<double>(lua_tonumberx(L, index, nullptr));
       }

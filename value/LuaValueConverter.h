@@ -1,11 +1,12 @@
 #pragma once
 // LuaValueConverter: Lua stack values to Value and Value to one Lua value.
 //
-// Lua to Value: nil (or no value) -> Null, boolean -> Boolean, integer -> the
-// low 32 bits as Integer, float -> Number, string -> String up to its first
-// NUL, table -> Array (a raw traversal: string keys become members, integer
-// keys k >= 1 (narrowed to 32 bits) element k - 1, other number keys are
-// skipped). Any other value or key type is an argument error.
+// Lua to Value: nil (or no value) -> Null, boolean -> Boolean, integer ->
+// Integer when it fits 32 bits, else a Number of the same value, float ->
+// Number, string -> String up to its first NUL, table -> Array (a raw
+// traversal: string keys become members, integer keys k >= 1 element k - 1,
+// keys of 0 and below and floats without an integer value are skipped). Any
+// other value or key type is an argument error.
 // Value to Lua: the reverse; an Array becomes a new table with element i at
 // key i + 1 and every member at its string key.
 //
@@ -15,9 +16,10 @@
 //     "table contains itself"; a subtable shared by two fields is no cycle and
 //     converts twice;
 //   - more than kValueMaxDepth nested tables: "table nested too deeply";
-//   - an integer key k above kDenseIndexLimit that is also more than twice the
-//     number of pairs of its table: "table index <k> too large", since it would
-//     make an elements part far larger than the table;
+//   - an integer key k of 2^31 or more (beyond the 32-bit element indexes), or
+//     one above kDenseIndexLimit that is also more than twice the number of
+//     pairs of its table (it would make an elements part far larger than the
+//     table): "table index <k> too large";
 //   - no Lua stack room for the traversal: "stack overflow".
 // Pushing a Value nested deeper than kValueMaxDepth fails with "value nested
 // too deeply"; no stack room, "stack overflow".

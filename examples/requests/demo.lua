@@ -1,6 +1,7 @@
 -- Sends three requests to the destination application and prints what each
 -- callback receives: one answered, one that times out (after 5 seconds), and
--- one aborted before its answer could arrive.
+-- one aborted before its answer could arrive; then two requests in a row in
+-- sequential form, with IPC.Call inside a coroutine.
 --
 -- Run it with tamoipc-host while kiv-peer serves handler.lua (see the README).
 
@@ -58,3 +59,16 @@ local later = newRequest("later")
 print("later: sent", later:Request("later"))
 later:Abort()
 print("later: aborted, no callback will follow")
+
+-- 4. The same in sequential form: inside a coroutine, IPC.Call sends, waits
+--    without blocking the host, and returns the answer (or nil and "timeout").
+open = open + 1
+coroutine.wrap(function()
+  local first, err = IPC.Call("ping", { step = 1 })
+  print("call 1: " .. (first and "answered: " .. show(first) or err))
+  if first then
+    local second, err2 = IPC.Call("ping", { step = first.echo.step + 1 })
+    print("call 2: " .. (second and "answered: " .. show(second) or err2))
+  end
+  done()
+end)()

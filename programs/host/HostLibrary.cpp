@@ -6,29 +6,43 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
+#include <utility>
 
 namespace {
 
 const wchar_t kWindowClass[] = L"TAMOIPC_HOST_WIN_CLASS";
 
-// Registry key of the table that maps timer ids to their pending functions.
-const char kPendingKey[] = "tamoipc.host.after";
+// Registry key of the table that maps timer ids to their pending functions: a
+// light userdata, so that looking it up from the message loop allocates
+// nothing and cannot raise.
+const char kPendingKey = 0;
 
 // The one state and window of the host; timers reach them from the message loop.
 lua_State* hostState = nullptr;
 HWND hostWindow = nullptr;
 UINT_PTR lastTimerId = 0;
 
+// When each host.after function falls due, soonest first. The loop runs the due
+// ones after every message it dispatches, since a window timer fires only when
+// no posted message waits and would starve under steady traffic. An entry whose
+// function has already run (its timer came first) is skipped: ids never repeat.
+using Clock = std::chrono::steady_clock;
+std::set<std::pair<Clock::time_point, UINT_PTR>> dueTimes;
+
 LRESULT CALLBACK HostWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void PushPendingTable(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kPendingKey); }
+void PushPendingTable(lua_State* L) { lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingKey); }
 
-VOID CALLBACK HostTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
-  KillTimer(window, id);  // host.after calls its function once
+// Calls the function of host.after timer `id`, once: later calls find nothing.
+void RunAfterFunction(UINT_PTR id) {
+  KillTimer(hostWindow, id);
   lua_State* L = hostState;
-  if (L == nullptr) return;
+  if (L == nullptr || !lua_checkstack(L, 3)) return;
+  // Raw look-ups and clearing an existing key allocate nothing: no raise here,
+  // outside any Lua call.
   PushPendingTable(L);
   lua_rawgeti(L, -1, static_cast<lua_Integer>(id));
   lua_pushnil(L);
@@ -40,6 +54,8 @@ VOID CALLBACK HostTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   }
   CallReportingErrors(L, 0);  // an error is reported and the loop goes on
 }
+
+VOID CALLBACK HostTimerProc(HWND, UINT, UINT_PTR id, DWORD) { RunAfterFunction(id); }
 
 int HostQuit(lua_State* L) {
   const lua_Integer code = luaL_optinteger(L, 1, 0);
@@ -58,7 +74,17 @@ int HostAfter(lua_State* L) {
   lua_pushvalue(L, 2);
   lua_rawseti(L, -2, static_cast<lua_Integer>(id));
   lua_pop(L, 1);
-  if (SetTimer(hostWindow, id, static_cast<UINT>(ms), HostTimerProc) == 0) {
+  const Clock::time_point due = Clock::now() + std::chrono::milliseconds(ms);
+  bool started = SetTimer(hostWindow, id, static_cast<UINT>(ms), HostTimerProc) != 0;
+  if (started) {
+    try {
+      dueTimes.emplace(due, id);
+    } catch (...) {
+      KillTimer(hostWindow, id);
+      started = false;
+    }
+  }
+  if (!started) {
     PushPendingTable(L);
     lua_pushnil(L);
     lua_rawseti(L, -2, static_cast<lua_Integer>(id));
@@ -98,11 +124,25 @@ bool OpenHostLibrary(lua_State* L) {
     return false;
   }
   hostState = L;
+  return true;
+}
+
+void PublishHostTable(lua_State* L) {
   lua_newtable(L);
-  lua_setfield(L, LUA_REGISTRYINDEX, kPendingKey);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingKey);
   luaL_newlib(L, kHostFunctions);
   lua_setglobal(L, "host");
-  return true;
+}
+
+void RunDueHostTimers() {
+  if (dueTimes.empty()) return;
+  const Clock::time_point now = Clock::now();
+  // One at a time: a function may call host.after and add entries.
+  while (!dueTimes.empty() && dueTimes.begin()->first <= now) {
+    const UINT_PTR id = dueTimes.begin()->second;
+    dueTimes.erase(dueTimes.begin());
+    RunAfterFunction(id);
+  }
 }
 
 void CloseHostLibrary() {
@@ -112,4 +152,5 @@ void CloseHostLibrary() {
     hostWindow = nullptr;
   }
   hostState = nullptr;
+  dueTimes.clear();
 }

@@ -131,13 +131,36 @@ TEST(JsonParse, EdgeCases) {
   EXPECT_EQ(Json().Parse("[[], {}]").Size(), 2u);
   EXPECT_TRUE(Json().Parse("[[], {}]").ElementsBegin()[0].IsNull());
   EXPECT_EQ(Json().Parse("5.0").Type(), ValueType::Number);
-  // Beyond 32 bits, json-c's 32-bit accessor limits the value.
-  for (const char* big : {"4294967296", "-9999999999", "9223372036854775807"}) {
-    json_object* direct = json_tokener_parse(big);
-    EXPECT_EQ(Json().Parse(big).AsInt(), json_object_get_int(direct)) << big;
-    json_object_put(direct);
+}
+
+// Integers inside the 32-bit range are Integers; wider ones Numbers of their value.
+TEST(JsonParse, WideIntegersKeepTheirValue) {
+  struct Case {
+    const char* text;
+    ValueType type;
+    double value;
+  };
+  const Case cases[] = {
+      {"2147483647", ValueType::Integer, 2147483647.0},
+      {"-2147483648", ValueType::Integer, -2147483648.0},
+      {"2147483648", ValueType::Number, 2147483648.0},
+      {"-2147483649", ValueType::Number, -2147483649.0},
+      {"1700000000000", ValueType::Number, 1700000000000.0},
+      {"[ 4294967296 ]", ValueType::Array, 4294967296.0},
+      {"-9999999999", ValueType::Number, -9999999999.0},
+      {"9007199254740993", ValueType::Number, 9007199254740992.0},  // nearest double
+      {"9223372036854775807", ValueType::Number, 9223372036854775807.0},
+      {"-9223372036854775808", ValueType::Number, -9223372036854775808.0},
+      {"18446744073709551615", ValueType::Number, 18446744073709551615.0},  // json-c keeps it unsigned
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const Value parsed = Json().Parse(c.text);
+    ASSERT_EQ(parsed.Type(), c.type);
+    const Value& number = parsed.IsArray() ? parsed.ElementsBegin()[0] : parsed;
+    EXPECT_EQ(number.Type(), parsed.IsArray() ? ValueType::Number : c.type);
+    EXPECT_EQ(number.AsDouble(), c.value);
   }
-  EXPECT_EQ(Json().Parse("4294967296").AsInt(), INT32_MAX);
 }
 
 TEST(JsonParse, BufferNeedNotBeTerminated) {

@@ -73,7 +73,9 @@ void PushEvent(int32_t event) {
   S().changed.notify_all();
 }
 
-void QueuePacket(int32_t requestId, const std::string& data) {
+namespace {
+
+void AddPacket(int32_t requestId, const std::string& data, bool withEvent) {
   auto* p = new OwnedPacket();
   std::memset(&p->packet, 0, sizeof p->packet);
   p->bytes = data;
@@ -82,8 +84,16 @@ void QueuePacket(int32_t requestId, const std::string& data) {
   p->packet.data = p->bytes.data();
   std::lock_guard<std::mutex> lock(S().mutex);
   S().ready.push_back(p);
-  S().events.push_back(KIV_EVENT_PACKET);
+  if (withEvent) S().events.push_back(KIV_EVENT_PACKET);
   S().changed.notify_all();
+}
+
+}  // namespace
+
+void QueuePacket(int32_t requestId, const std::string& data) { AddPacket(requestId, data, true); }
+
+void QueuePacketWithoutEvent(int32_t requestId, const std::string& data) {
+  AddPacket(requestId, data, false);
 }
 
 void SetDisconnected(bool disconnected) {
@@ -130,6 +140,7 @@ KivChannel ChannelCreate(int32_t) {
   ++s.stats.creates;
   s.stats.log.push_back("create");
   s.closed = false;
+  if (s.createResult == 0) ++s.stats.failedCreates;
   return s.createResult;
 }
 

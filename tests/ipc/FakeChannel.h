@@ -23,6 +23,7 @@ struct SentRequest {
 
 struct Stats {
   int creates = 0;
+  int failedCreates = 0;     // creates that returned 0
   int sends = 0;
   int waits = 0;             // waits that returned
   int eventsTaken = 0;       // waits that returned 0 or 1
@@ -50,6 +51,9 @@ void SetNextSendIds(const std::vector<int32_t>& ids);
 void PushEvent(int32_t event);
 // A packet for `requestId` becomes fetchable and a wait returns 0 for it.
 void QueuePacket(int32_t requestId, const std::string& data);
+// A packet becomes fetchable, but no wait reports it: the test posts the
+// window's packet message itself.
+void QueuePacketWithoutEvent(int32_t requestId, const std::string& data);
 // What ChannelGetDisconnect answers.
 void SetDisconnected(bool disconnected);
 // While held, a wait that starts or is in progress blocks, ignoring close and

@@ -104,6 +104,34 @@ TEST_F(LuaCallerTest, ResetWithoutStateChangesNothing) {
   EXPECT_TRUE(SlotHoldsTable(slot));
 }
 
+// Two states given the same history hand out the same reference numbers: a
+// release in the wrong state would free the other state's slot.
+TEST_F(LuaCallerTest, ResetReleasesTheOldReferenceInItsOwnState) {
+  lua_State* other = luaL_newstate();
+  ASSERT_NE(other, nullptr);
+  LuaRef ref = NewTableRef();
+  const int slot = ref.Data()->ref;
+  int otherSlot = 0;
+  while (otherSlot < slot) {
+    lua_newtable(other);
+    otherSlot = luaL_ref(other, LUA_REGISTRYINDEX);
+  }
+  ASSERT_EQ(otherSlot, slot);
+  lua_newtable(other);
+  const int moved = luaL_ref(other, LUA_REGISTRYINDEX);
+
+  ref.Data()->Reset(other, moved);
+  EXPECT_FALSE(SlotHoldsTable(slot));  // released here
+  EXPECT_EQ(lua_rawgeti(other, LUA_REGISTRYINDEX, otherSlot), LUA_TTABLE);  // untouched there
+  lua_pop(other, 1);
+  EXPECT_EQ(ref.Data()->L, other);
+  EXPECT_EQ(ref.Data()->ref, moved);
+  ref.Data()->Reset(L, -1);  // back to this state before the other closes
+  EXPECT_NE(lua_rawgeti(other, LUA_REGISTRYINDEX, moved), LUA_TTABLE);
+  lua_pop(other, 1);
+  lua_close(other);
+}
+
 TEST_F(LuaCallerTest, FieldComesFromTheObjectThenTheClass) {
   ASSERT_EQ(Run("own = function() end o.OnResponse = own "
                 "getmetatable(o).OnTimeout = function() end"),

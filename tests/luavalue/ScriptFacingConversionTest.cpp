@@ -89,6 +89,11 @@ TEST_F(ScriptFacingConversionTest, EachArgumentErrorAtItsPoint) {
        "Request(o, 'n', r)",
        "bad argument #3 to 'Request' (table nested too deeply (more than 512 levels))"},
       {"Request(o, 'n', {{'element'}, [0x7fffffff] = 1})", "bad argument #3 to 'Request' (table index 2147483647 too large)"},
+      // The key's real value, not its low 32 bits.
+      {"Request(o, 'n', {1, [(1 << 32) + 1] = 2})", "bad argument #3 to 'Request' (table index 4294967297 too large)"},
+      {"Request(o, 'n', {a = {[2.0^31] = 1}})", "bad argument #3 to 'Request' (table index 2147483648 too large)"},
+      {"Request(o, 'n', {[math.maxinteger] = 1})",
+       "bad argument #3 to 'Request' (table index 9223372036854775807 too large)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);

@@ -89,7 +89,7 @@ void ModuleTest::TearDown() {
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
   EXPECT_FALSE(Manager().GetEventThread().IsStarted());
   const FakeChannel::Stats stats = FakeChannel::GetStats();
-  EXPECT_EQ(stats.destroys, stats.creates);
+  EXPECT_EQ(stats.destroys, stats.creates - stats.failedCreates);
   EXPECT_EQ(stats.livePackets, 0);
   EXPECT_EQ(stats.unknownPacketsReturned, 0);
   Drain();

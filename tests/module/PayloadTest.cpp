@@ -2,6 +2,7 @@
 // that goes with them.
 #include "tests/module/FakeDestAppName.h"
 #include "tests/module/ModuleFixture.h"
+#include "module/ByteBuffer.h"
 
 #include <string>
 
@@ -63,4 +64,46 @@ TEST_F(ModuleTest, DestinationNameFromEachLoad) {
   }
   EXPECT_EQ(Manager().GetAttachedStates(), 1);  // loads in one state attach it once
   EXPECT_EQ(FakeChannel::GetStats().creates, 1);
+}
+
+// A name or JSON text that does not fit the payload buffer is not sent: the
+// buffer's limit is lowered so that the test reaches it with small texts.
+TEST_F(ModuleTest, PayloadTooLargeIsNotSent) {
+  struct LimitGuard {
+    explicit LimitGuard(uint32_t limit) { ByteBuffer::SetMaxBytesForTesting(limit); }
+    ~LimitGuard() { ByteBuffer::SetMaxBytesForTesting(ByteBuffer::kMaxBytes); }
+  } limit(16);
+  struct Case {
+    const char* call;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"r:Request(string.rep('n', 16), 1)", "false"},      // 17 bytes with its zero
+      {"r:Request('n', string.rep('v', 14))", "false"},    // "vvv..." is 16 bytes, 17 with its zero
+      {"r:Request(string.rep('n', 20))", "false"},
+      {"r:Request('n', {string.rep('v', 20)})", "false"},
+      {"r:Request(string.rep('n', 15), string.rep('v', 13))", "true"},  // each part fits
+      {"r:Request(string.rep('n', 15), 1)", "true"},
+  };
+  ScriptState& s = Load();
+  ASSERT_EQ(s.Run("r = IPC.CreateObject()"), "");
+  int sends = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    // A pending request is replaced either way: the old one is cancelled.
+    ASSERT_EQ(s.Run("assert(r:Request('before'))"), "");
+    ++sends;
+    const int before = LastId();
+    ASSERT_TRUE(Manager().IsPending(before));
+    EXPECT_EQ(s.Show(c.call), c.result);
+    EXPECT_FALSE(Manager().IsPending(before));
+    const FakeChannel::Stats stats = FakeChannel::GetStats();
+    if (std::string(c.result) == "true") {
+      ++sends;
+      EXPECT_TRUE(Manager().IsPending(LastId()));
+    }
+    EXPECT_EQ(stats.sends, sends);
+    EXPECT_EQ(static_cast<int>(stats.sent.size()), sends);
+  }
+  EXPECT_EQ(s.Run("r:Abort()"), "");
 }

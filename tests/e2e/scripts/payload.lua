@@ -14,7 +14,7 @@ local echoes = {
   { value = {}, back = nil },                       -- an empty table travels as {}, parsed back as nil
   { value = 2.5, back = 2.5 },
   { value = 5.0, back = 5 },                        -- whole floats travel as integers
-  { value = (1 << 32) + 7, back = 7 },                   -- integers are 32-bit
+  { value = (1 << 32) + 7, back = 4294967303.0 },       -- beyond 32 bits: a float of that value
   { value = { [1] = "a", x = 1 }, back = { ["0"] = "a", x = 1 } },
 }
 check.plan(#inspections + #echoes + 1)

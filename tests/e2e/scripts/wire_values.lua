@@ -1,0 +1,75 @@
+-- What a value becomes on the wire, row by row as the README's table gives it:
+-- the JSON text the peer receives, and what GetData gives when the peer echoes
+-- that text back.
+local check = require "check"
+require "TamoIPC"
+
+local function hex(bytes)
+  return (bytes:gsub(".", function(c) return string.format("%02x", c:byte()) end))
+end
+
+local nan, inf = 0 / 0, math.huge
+local rows = {
+  -- value sent, JSON text (nil: the name travels alone), GetData of the echo
+  { "nil", nil, nil, nil },
+  { "true", true, "true", true },
+  { "42", 42, "42", 42 },
+  { "-2147483648", -2147483648, "-2147483648", -2147483648 },
+  { "1 << 40", 1 << 40, "1099511627776.0", 1099511627776.0 },
+  { "1735000000000", 1735000000000, "1735000000000.0", 1735000000000.0 },
+  { "math.maxinteger", math.maxinteger, "9.2233720368547758e+18", 9.2233720368547758e+18 },
+  { "2.5", 2.5, "2.5", 2.5 },
+  { "5.0", 5.0, "5", 5 },
+  { "2.0000004", 2.0000004, "2", 2 },
+  { "0.1", 0.1, "0.10000000000000001", 0.1 },
+  { "3e9", 3e9, "3000000000.0", 3e9 },
+  { "0/0", nan, nil, nil },
+  { "{ 1, 0/0, -math.huge }", { 1, nan, -inf }, "[ 1, null, null ]", { 1 } },
+  { "'text'", "text", '"text"', "text" },
+  { "'a/b \"q\" \\t'", 'a/b "q" \t', '"a\\/b \\"q\\" \\t"', 'a/b "q" \t' },
+  { "'\\1 é'", "\1 é", '"\\u0001 é"', "\1 é" },
+  { "'a\\0b'", "a\0b", '"a"', "a" },
+  { "{}", {}, "{ }", nil },
+  { "{ 10, 20, 30 }", { 10, 20, 30 }, "[ 10, 20, 30 ]", { 10, 20, 30 } },
+  { "{ b = { true }, a = 1 }", { b = { true }, a = 1 }, '{ "a": 1, "b": [ true ] }', { a = 1, b = { true } } },
+  { "{ 'x', 'y', n = 1 }", { "x", "y", n = 1 }, '{ "n": 1, "0": "x", "1": "y" }', { n = 1, ["0"] = "x", ["1"] = "y" } },
+  { "{ [3] = 'c' }", { [3] = "c" }, '[ null, null, "c" ]', { [3] = "c" } },
+  { "{ [0] = 0, [-1] = 1, [1.5] = 2 }", { [0] = 0, [-1] = 1, [1.5] = 2 }, "{ }", nil },
+  { "{ ['a\\0b'] = 1 }", { ["a\0b"] = 1 }, '{ "a": 1 }', { a = 1 } },
+  { "{ x = {}, y = 1 }", { x = {}, y = 1 }, '{ "x": { }, "y": 1 }', { y = 1 } },
+}
+local refusals = {
+  { "function", function() end, "bad argument #2 to 'Request' (value or table expected, got function)" },
+  { "{ [1 << 31] = 1 }", { [1 << 31] = 1 }, "bad argument #2 to 'Request' (table index 2147483648 too large)" },
+  { "{ [(1 << 32) + 1] = 1 }", { [(1 << 32) + 1] = 1 },
+    "bad argument #2 to 'Request' (table index 4294967297 too large)" },
+}
+check.plan(2 * #rows)
+
+local keep = {}
+for _, row in ipairs(rows) do
+  local label, value, json, back = row[1], row[2], row[3], row[4]
+  local inspect = IPC.CreateObject()
+  inspect.OnResponse = function(self)
+    local expected = hex("inspect\0" .. (json and json .. "\0" or ""))
+    check.eq(self:GetData().payload, expected, "payload of " .. label)
+    check.done()
+  end
+  check.eq(inspect:Request("inspect", value), true, "send " .. label)
+  local echo = IPC.CreateObject()
+  echo.OnResponse = function(self)
+    check.eq(self:GetData(), back, "echo of " .. label)
+    check.done()
+  end
+  check.eq(echo:Request("echo", value), true, "echo " .. label)
+  keep[#keep + 1] = inspect
+  keep[#keep + 1] = echo
+end
+
+local refused = IPC.CreateObject()
+refused.OnResponse = check.never("a refused request's OnResponse")
+for _, row in ipairs(refusals) do
+  local message = check.raises(function() return refused:Request("echo", row[2]) end)
+  message = message:gsub("^[^:]*:%d+: ", "", 1)  -- the caller's position
+  check.eq(message, row[3], "refusal of " .. row[1])
+end
