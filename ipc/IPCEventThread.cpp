@@ -5,11 +5,18 @@
 #include "kivIPC.h"
 
 unsigned IPCEventThread::Run() {
+  announcedPackets.store(0, std::memory_order_release);  // a new channel: nothing announced
   while (!IsStopRequested()) {
     IPCManager& manager = IPCManager::Instance();
     const int32_t event = ChannelWaitForEvent(manager.GetChannel(), kChannelWaitMs);
     if (event == KIV_EVENT_PACKET) {
-      Notify(manager.GetWindow(), IPC_MSG_PACKET);
+      // Only the first packet after the host took the count posts: the host
+      // fetches all that were announced when it handles the message.
+      if (announcedPackets.fetch_add(1, std::memory_order_acq_rel) == 0 &&
+          !Notify(manager.GetWindow(), IPC_MSG_PACKET)) {
+        // Not posted (stopping, or the window is gone): let the next event post.
+        announcedPackets.store(0, std::memory_order_release);
+      }
     } else if (event == KIV_EVENT_DISCONNECT) {
       Notify(manager.GetWindow(), IPC_MSG_DISCONNECT);
     }

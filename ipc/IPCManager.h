@@ -94,6 +94,7 @@ class IPCManager {
   size_t GetPendingCount() const { return pending.size(); }
   size_t GetDeadlineCount() const { return deadlines.Size(); }
   const IPCEventThread& GetEventThread() const { return eventThread; }
+  IPCEventThread& GetEventThread() { return eventThread; }
 
  private:
   friend VOID CALLBACK IPCTimerProc(HWND, UINT, UINT_PTR, DWORD);

@@ -3,6 +3,7 @@
 #include "ipc/IPCManager.h"
 #include "kivIPC.h"
 
+#include <climits>
 #include <cstdio>
 
 const wchar_t IPC_MSG_WIN_CLASS_NAME[] = L"KIV_IPC_MSG_WIN_CLASS";
@@ -30,23 +31,41 @@ class PacketReturn {
   SharePacket* packet_;
 };
 
+// Packets dispatched for one IPC_MSG_PACKET at most.
+constexpr int kPacketsPerMessage = 64;
+
+// Fetches and dispatches the packets the event thread has announced, at most
+// `limit` of them; the rest stay announced for another IPC_MSG_PACKET, so that
+// a flood of answers does not hold the host's other messages back.
+void DeliverAnnouncedPackets(HWND hwnd, int limit) {
+  IPCManager& manager = IPCManager::Instance();
+  const int announced = manager.GetEventThread().TakeAnnouncedPackets();
+  const int count = announced < limit ? announced : limit;
+  for (int i = 0; i < count && manager.GetChannel() != 0; ++i) {
+    if (SharePacket* packet = ChannelGetRecvPacket(manager.GetChannel())) {
+      PacketReturn giveBack(packet);
+      manager.Dispatch(packet);
+    }
+  }
+  if (announced > count) {
+    manager.GetEventThread().ReturnAnnouncedPackets(announced - count);
+    PostMessageW(hwnd, IPC_MSG_PACKET, 0, 0);
+  }
+}
+
 }  // namespace
 
 LRESULT CALLBACK IPCWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == IPC_MSG_PACKET) {
-    IPCManager& manager = IPCManager::Instance();
-    if (manager.GetChannel() != 0) {
-      if (SharePacket* packet = ChannelGetRecvPacket(manager.GetChannel())) {
-        PacketReturn giveBack(packet);
-        manager.Dispatch(packet);
-      }
-    }
-    manager.CheckDeadlines();
+    DeliverAnnouncedPackets(hwnd, kPacketsPerMessage);
+    IPCManager::Instance().CheckDeadlines();
   } else if (message == IPC_MSG_DEADLINE) {
     IPCManager::Instance().TimeOutDue();
   } else if (message == IPC_MSG_DISCONNECT) {
     IPCManager& manager = IPCManager::Instance();
     if (manager.GetChannel() != 0) {
+      // The packets that came before the disconnect are delivered first.
+      DeliverAnnouncedPackets(hwnd, INT_MAX);
       unsigned char record[KIV_DISCONNECT_RECORD_SIZE] = {};
       if (ChannelGetDisconnect(manager.GetChannel(), record)) PostQuitMessage(0);
     }

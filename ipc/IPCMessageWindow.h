@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-// A packet can be fetched from the channel.
+// Packets can be fetched from the channel.
 constexpr UINT IPC_MSG_PACKET = WM_USER + 1001;
 // The channel reports a disconnect.
 constexpr UINT IPC_MSG_DISCONNECT = WM_USER + 1002;
@@ -15,9 +15,10 @@ constexpr UINT IPC_MSG_DEADLINE = WM_USER + 1003;
 
 extern const wchar_t IPC_MSG_WIN_CLASS_NAME[];  // L"KIV_IPC_MSG_WIN_CLASS"
 
-// Window procedure: fetches and dispatches a packet on IPC_MSG_PACKET and
-// then looks for requests past their deadline, times those out on
-// IPC_MSG_DEADLINE, asks the host loop to quit on a confirmed
+// Window procedure: fetches and dispatches the packets the event thread has
+// announced on IPC_MSG_PACKET (a bounded batch per message) and then looks for
+// requests past their deadline, times those out on IPC_MSG_DEADLINE, delivers
+// what is left and asks the host loop to quit on a confirmed
 // IPC_MSG_DISCONNECT, and passes every message on to DefWindowProcW.
 LRESULT CALLBACK IPCWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 

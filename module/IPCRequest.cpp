@@ -51,7 +51,11 @@ bool IPCRequest::Request(const char* name, const Value& value) {
 bool IPCRequest::RequestJson(const char* name, const std::string& json) {
   Abort();
   if (name == nullptr) return false;
+  // Built for this send only: the channel takes its own copy, so a pending
+  // request holds no payload bytes.
+  ByteBuffer payload;
   if (!BuildPayload(payload, name, json)) return false;  // too large: nothing sent, nothing pending
+  requestName = name;
   IPCManager& manager = IPCManager::Instance();
   const bool sent = manager.Send(payload.Data(), static_cast<int>(payload.Length()), &requestId);
   // After a failed send the id is 0, which the manager never dispatches.

@@ -37,7 +37,8 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   Value GetData() const;
 
   bool IsPending() const { return requestId != 0; }
-  const ByteBuffer& Payload() const { return payload; }
+  // The name of the last request built ("" before the first).
+  const std::string& Name() const { return requestName; }
   // The bytes of the last response (empty before the first).
   const ByteBuffer& Response() const { return response; }
 
@@ -52,7 +53,7 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   void CallScript(const char* callback);
 
   int32_t requestId = 0;
-  ByteBuffer payload;
+  std::string requestName;
   ByteBuffer response;
   lua_State* luaState;
 };

@@ -49,7 +49,7 @@ bool IsDead(lua_State* co) {
 }
 
 void ReportDropped(const IPCRequest* request, bool timedOut, bool dead) {
-  const char* name = request->Payload().Data();
+  const char* name = request->Name().c_str();
   char line[512];
   std::snprintf(line, sizeof line, "IPC.Call(\"%.200s\"): %s dropped, the coroutine %s",
                 name != nullptr ? name : "", timedOut ? "timeout" : "response",

@@ -14,6 +14,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
+#include <random>
 #include <memory>
 #include <set>
 #include <string>
@@ -199,6 +202,48 @@ TEST_F(ChannelTest, SendAndFetchOnOneThreadWhileAnotherWaits) {
   }
   EXPECT_EQ(events.load(), kCount);
   EXPECT_EQ(fetched, kCount);
+}
+
+TEST_F(ChannelTest, ConcurrentSendsOfAnySizeArriveWholeInIdOrder) {
+  // Senders write their frame themselves while nothing is queued and leave the
+  // rest to the I/O thread: frames larger than the socket takes at once, sent
+  // from several threads, must still arrive whole, unmixed, and in id order.
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 40;
+  std::mutex mutex;
+  std::map<int32_t, std::string> sent;
+  std::vector<std::thread> senders;
+  for (int t = 0; t < kThreads; ++t) {
+    senders.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t + 1));
+      for (int i = 0; i < kPerThread; ++i) {
+        // Mostly small, now and then far beyond a socket buffer.
+        const size_t size = random() % 4 == 0 ? random() % 300000 : random() % 64;
+        std::string payload(size, '\0');
+        for (char& c : payload) c = static_cast<char>('a' + random() % 26);
+        const int32_t id = Send(payload, t % 2 == 0 ? "even" : "odd");
+        std::lock_guard<std::mutex> lock(mutex);
+        sent.emplace(id, std::move(payload));
+      }
+    });
+  }
+  std::vector<kivipc::Frame> received(kThreads * kPerThread);
+  int count = 0;
+  for (kivipc::Frame& frame : received) {
+    if (!server_->ReadFrame(frame)) break;
+    ++count;
+  }
+  for (std::thread& sender : senders) sender.join();
+  ASSERT_EQ(count, kThreads * kPerThread);
+  EXPECT_EQ(sent.count(0), 0u);  // no send was refused
+  int32_t previous = 0;
+  for (const kivipc::Frame& frame : received) {
+    EXPECT_GT(frame.id, previous);
+    previous = frame.id;
+    auto it = sent.find(frame.id);
+    ASSERT_NE(it, sent.end()) << frame.id;
+    EXPECT_EQ(frame.bytes, it->second) << "request " << frame.id;
+  }
 }
 
 TEST_F(ChannelTest, SendQueueIsBounded) {

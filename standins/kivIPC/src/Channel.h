@@ -1,9 +1,12 @@
 // One connection to the destination peer, with its own I/O thread.
 //
-// The I/O thread alone touches the connection. It waits on the connection and
-// on a wake signal (raised on "frame queued", on close, and when taking a
-// packet lets held-back reading go on), writes queued frames, reads response
-// frames and turns them into packets. Everything the
+// The I/O thread reads the connection and writes what is queued. It waits on
+// the connection and on a wake signal (raised when a frame is queued on an
+// empty queue, on close, and when taking a packet lets held-back reading go
+// on), writes queued frames, reads response frames and turns them into
+// packets. On Unix a sender writes its frame itself when nothing is queued
+// (ChannelState::SendRequest), which spares the hand-over to the I/O thread.
+// Everything the
 // callers on other threads see lives in ChannelState. The connection is a Unix
 // domain socket polled together with an eventfd (ChannelUnix.cpp), or on
 // Windows a named pipe in overlapped mode waited on together with an event
@@ -29,7 +32,7 @@ using Connection = int;  // a connected, non-blocking socket
 using WakeSignal = int;  // an eventfd
 #endif
 
-class Channel {
+class Channel : private ImmediateWriter {
  public:
   // Takes the connection and starts the I/O thread. Null, with the connection
   // closed, when the thread or its resources cannot be had.
@@ -42,8 +45,9 @@ class Channel {
 
   // The results of the C operations of the same names (kivIPC.h).
   int32_t SendRequest(const char* destApp, const void* data, int32_t length) {
-    const int32_t id = state_.SendRequest(destApp, data, length);
-    if (id != 0) Wake();
+    bool wake = false;
+    const int32_t id = state_.SendRequest(destApp, data, length, ImmediateWriterOrNull(), wake);
+    if (wake) Wake();
     return id;
   }
   int32_t WaitForEvent(uint32_t timeoutMs) { return state_.WaitForEvent(timeoutMs); }
@@ -74,6 +78,10 @@ class Channel {
   // The platform's loop behind Serve; it may throw std::bad_alloc.
   bool MoveBytes(std::string& reason);
   void Wake();
+  // The platform's writer for senders on other threads, or null when only the
+  // I/O thread may write to the connection.
+  ImmediateWriter* ImmediateWriterOrNull();
+  size_t WriteNow(const char* data, size_t size) override;
 
   // The platform's handles. OpenWakeSignal is false when no signal can be had.
   static bool OpenWakeSignal(WakeSignal& wake);

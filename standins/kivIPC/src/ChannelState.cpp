@@ -37,7 +37,9 @@ ChannelState::~ChannelState() {
   for (SharePacket* packet : packets_) std::free(packet);
 }
 
-int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length) {
+int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length,
+                                  ImmediateWriter* writer, bool& wake) {
+  wake = false;
   if (destApp == nullptr || length < 0 || (data == nullptr && length > 0)) return 0;
   std::string frame;
   try {
@@ -48,19 +50,48 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
   } catch (...) {
     return 0;
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
   if (closed_ || disconnected_ || writeFailed_) return 0;
-  if (frame.size() > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_) return 0;
+  if (frame.size() > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_ - directBytes_) return 0;
   const int32_t id = ids_.Next();
   if (id == 0) return 0;
   PatchFrameId(frame, 0, id);
   const size_t size = frame.size();
+  if (sendQueue_.empty() && !directWrite_ && writer != nullptr) {
+    // Nothing is queued, so the I/O thread is not writing: write here, outside
+    // the lock, and spare the queue and the hand-over to that thread when the
+    // connection takes it all. Meanwhile other sends queue behind this frame.
+    directWrite_ = true;
+    directBytes_ = size;
+    lock.unlock();
+    const size_t written = writer->WriteNow(frame.data(), size);
+    lock.lock();
+    directWrite_ = false;
+    directBytes_ = 0;
+    // After a lost connection or a failed write the queue is gone: the rest
+    // of the frame goes with it, as a queued frame would.
+    if (written < size && !disconnected_ && !writeFailed_) {
+      try {
+        sendQueue_.push_front(std::move(frame));  // before frames queued meanwhile
+      } catch (...) {
+        // A frame begun on the wire cannot be taken back: the stream is out of step.
+        writeFailed_ = true;
+        return 0;  // the id stays used: ids are never handed out twice
+      }
+      sendOffset_ = written;
+      queuedBytes_ += size - written;
+    }
+    wake = !sendQueue_.empty();
+    return id;
+  }
+  const bool wasEmpty = sendQueue_.empty() && !directWrite_;
   try {
     sendQueue_.push_back(std::move(frame));
   } catch (...) {
     return 0;  // the id stays used: ids are never handed out twice
   }
   queuedBytes_ += size;
+  wake = wasEmpty;
   return id;
 }
 
@@ -148,7 +179,9 @@ bool ChannelState::AwaitReadingHeldBack(uint32_t timeoutMs) {
 
 bool ChannelState::NextToWrite(const char*& data, size_t& size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (sendQueue_.empty()) return false;
+  // While a sender writes, the frames queued behind it wait: its sender queues
+  // what the connection did not take, and wakes this thread.
+  if (sendQueue_.empty() || directWrite_) return false;
   const std::string& front = sendQueue_.front();
   data = front.data() + sendOffset_;
   size = front.size() - sendOffset_;
@@ -176,6 +209,14 @@ void ChannelState::StopWriting() {
 
 bool ChannelState::Received(const char* data, size_t size, std::string& reason) {
   reader_.Append(data, size);
+  bool delivered = false;
+  const bool ok = SplitFrames(reason, delivered);
+  // One wake-up for all the packets of this read.
+  if (delivered) events_.notify_all();
+  return ok;
+}
+
+bool ChannelState::SplitFrames(std::string& reason, bool& delivered) {
   std::string error;
   for (;;) {
     const FrameReader::Status status = reader_.Next(frame_, error);
@@ -192,6 +233,7 @@ bool ChannelState::Received(const char* data, size_t size, std::string& reason) 
       reason = "out of memory";
       return false;
     }
+    delivered = true;
   }
 }
 
@@ -219,18 +261,15 @@ void ChannelState::Lose(const std::string& reason) {
 bool ChannelState::Deliver(int32_t id, const std::string& bytes) {
   SharePacket* packet = NewPacket(id, bytes);
   if (packet == nullptr) return false;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    try {
-      packets_.push_back(packet);
-    } catch (...) {
-      std::free(packet);
-      return false;
-    }
-    undeliveredBytes_ += PacketBytes(packet);
-    ++unreported_;
+  std::lock_guard<std::mutex> lock(mutex_);
+  try {
+    packets_.push_back(packet);
+  } catch (...) {
+    std::free(packet);
+    return false;
   }
-  events_.notify_all();
+  undeliveredBytes_ += PacketBytes(packet);
+  ++unreported_;
   return true;
 }
 

@@ -5,7 +5,11 @@
 // on other threads meet it only under mutex_.
 //
 // The I/O thread alone removes frames from the send queue, so the bytes that
-// NextToWrite points at stay put until that thread calls Written or Lose.
+// NextToWrite points at stay put until that thread calls Written or Lose. A
+// sender writes to the connection itself only while the queue is empty (so
+// the I/O thread is not writing), outside mutex_ but marked by directWrite_,
+// which holds the I/O thread and other senders back; what the connection does
+// not take at once goes to the front of the queue for the I/O thread.
 //
 // Received data is bounded: while the packets not yet taken hold the receive
 // limit or more, ReadingAllowed is false and the I/O thread leaves the
@@ -28,6 +32,17 @@
 
 namespace kivipc {
 
+// Writes to the connection what it takes at once, without waiting: the number
+// of bytes written, 0 when it would wait or failed (the I/O thread then meets
+// the failure itself).
+class ImmediateWriter {
+ public:
+  virtual size_t WriteNow(const char* data, size_t size) = 0;
+
+ protected:
+  ~ImmediateWriter() = default;
+};
+
 class ChannelState {
  public:
   // receiveLimit: bytes of untaken packets (data and bookkeeping) at which
@@ -39,8 +54,11 @@ class ChannelState {
   ChannelState& operator=(const ChannelState&) = delete;
 
   // The results of the C operations of the same names (kivIPC.h). A send that
-  // returns an id has queued a frame: the caller then wakes the I/O thread.
-  int32_t SendRequest(const char* destApp, const void* data, int32_t length);
+  // returns an id has written its frame through `writer` (which may be null)
+  // or queued what is left of it; `wake` then says whether the I/O thread must
+  // be woken: only when the queue was empty, as otherwise it is writing already.
+  int32_t SendRequest(const char* destApp, const void* data, int32_t length,
+                      ImmediateWriter* writer, bool& wake);
   int32_t WaitForEvent(uint32_t timeoutMs);
   // resumeReading becomes true when this take let reading go on again.
   SharePacket* TakePacket(bool& resumeReading);
@@ -76,6 +94,10 @@ class ChannelState {
   bool AwaitReadingHeldBack(uint32_t timeoutMs);
 
  private:
+  // Takes every complete frame out of reader_; `delivered` is set when a
+  // packet was queued (the caller wakes the waiters once).
+  bool SplitFrames(std::string& reason, bool& delivered);
+  // Queues a packet, without waking the waiters.
   bool Deliver(int32_t id, const std::string& bytes);
 
   std::mutex mutex_;
@@ -92,6 +114,8 @@ class ChannelState {
   std::deque<std::string> sendQueue_;
   size_t sendOffset_ = 0;          // bytes of sendQueue_.front() already written
   size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
+  bool directWrite_ = false;       // a sender is writing its frame to the connection
+  size_t directBytes_ = 0;         // the size of that frame
   RequestIdSequence ids_;
 
   // Touched by the I/O thread only.

@@ -34,6 +34,16 @@ void Channel::Wake() {
   [[maybe_unused]] ssize_t n = ::write(wake_, &one, sizeof one);
 }
 
+ImmediateWriter* Channel::ImmediateWriterOrNull() { return this; }
+
+size_t Channel::WriteNow(const char* data, size_t size) {
+  for (;;) {
+    const ssize_t n = ::send(connection_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return 0;
+  }
+}
+
 void Channel::Run() {
   std::string reason;
   if (Serve(reason)) state_.Lose(reason);

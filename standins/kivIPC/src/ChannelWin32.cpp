@@ -78,6 +78,12 @@ void Channel::CloseConnection(Connection pipe) {
 
 void Channel::Wake() { ::SetEvent(wake_); }
 
+// Only the I/O thread writes to the pipe: an overlapped write needs its
+// operation to stay alive until it completes, and the thread owns those.
+ImmediateWriter* Channel::ImmediateWriterOrNull() { return nullptr; }
+
+size_t Channel::WriteNow(const char*, size_t) { return 0; }
+
 void Channel::Run() {
   std::string reason;
   const bool lost = Serve(reason);

@@ -1,0 +1,27 @@
+// The workloads every part of the request benchmark runs, so that the raw
+// baselines, the channel alone and the Lua round trip measure the same thing.
+#pragma once
+
+#include <cstddef>
+
+namespace requestbench {
+
+struct Workload {
+  int sequentialRoundTrips;
+  int inFlight;
+  int pipelinedAnswers;
+  int largeEchoRepeats;  // of the 1 MiB echo; the 16 MiB one runs a quarter as often
+  int unloadRounds;
+  int unloadPending;
+};
+
+inline Workload WorkloadFor(bool quick) {
+  if (quick) return Workload{500, 100, 5000, 2, 1, 1000};
+  return Workload{20000, 1000, 200000, 16, 7, 1000};
+}
+
+constexpr size_t kSmallBody = 32;  // about a small request or answer frame
+constexpr size_t kOneMiB = size_t{1} << 20;
+constexpr size_t kSixteenMiB = size_t{16} << 20;
+
+}  // namespace requestbench

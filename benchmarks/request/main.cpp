@@ -1,0 +1,47 @@
+// request-benchmark PART [--quick] [MODULE_FOLDER]
+//
+// The native parts of the request-path benchmark, each printing "key value"
+// lines: `raw` (socket baselines in two processes and the thread hand-off),
+// `channel` (the channel's C interface alone, against the running peer) and
+// `unload` (closing a Lua state with requests pending; needs the folder of the
+// module). scripts/benchmark-request.sh runs them and the Lua part together.
+#include "benchmarks/request/ChannelRoundTrip.h"
+#include "benchmarks/request/ModuleUnload.h"
+#include "benchmarks/request/ThreadHandoff.h"
+#ifndef _WIN32
+#include "benchmarks/request/RawSocketBaseline.h"
+#endif
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: request-benchmark raw|channel|unload [--quick] [MODULE_FOLDER]\n");
+    return 2;
+  }
+  const std::string part = argv[1];
+  bool quick = false;
+  const char* folder = ".";
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+    } else {
+      folder = argv[i];
+    }
+  }
+  const requestbench::Workload work = requestbench::WorkloadFor(quick);
+  if (part == "raw") {
+    requestbench::RunThreadHandoff(work);
+#ifndef _WIN32
+    return requestbench::RunRawSocketBaseline(work);
+#else
+    return 0;  // no AF_UNIX sockets under wine: the hand-off only
+#endif
+  }
+  if (part == "channel") return requestbench::RunChannelRoundTrip(work);
+  if (part == "unload") return requestbench::RunModuleUnload(work, folder);
+  std::fprintf(stderr, "request-benchmark: unknown part %s\n", part.c_str());
+  return 2;
+}

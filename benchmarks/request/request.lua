@@ -1,0 +1,168 @@
+-- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
+-- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
+-- PART: "round-trips" (or "pipelined" alone, to profile it), or "pending-many" / "pending-few" (each in a host of its
+-- own, so that each starts on a fresh heap and its memory figure counts only
+-- its own requests). Prints "key value" lines, one per figure; ends with exit
+-- code 0, or 1 when a request went wrong.
+require "TamoIPC"
+
+local part, quick = arg[1], arg[2] == "--quick"
+local work = quick
+  and { sequential = 500, inFlight = 100, answers = 5000, echoes = 2, fewPending = 1000, manyPending = 10000 }
+  or { sequential = 20000, inFlight = 1000, answers = 200000, echoes = 16, fewPending = 10000, manyPending = 100000 }
+local small = { n = 1 }  -- {"n":1} on the wire, as in the channel's own round trip
+
+local function report(key, value)
+  io.write(string.format("%s %.3f\n", key, value))
+  io.flush()
+end
+
+local function fail(text)
+  io.stderr:write("request benchmark: " .. text .. "\n")
+  host.quit(1)
+end
+
+local function timedOut() fail("a request timed out") end
+
+local function percentile(samples, fraction)
+  table.sort(samples)
+  local rank = math.floor(fraction * #samples) + 1
+  return samples[math.min(rank, #samples)]
+end
+
+local function residentBytes()
+  local file = io.open("/proc/self/statm")
+  if not file then return nil end
+  local _, resident = file:read("n", "n")
+  file:close()
+  return resident and resident * 4096
+end
+
+-- n requests that the peer never answers: the time to issue them, the memory
+-- they hold, and the host's CPU time per OnTimeout when their limit passes.
+local function pending(n, key, done)
+  collectgarbage()
+  collectgarbage()
+  local before = residentBytes()
+  local held = {}
+  local count, cpuAtFirst = 0, nil
+  local function onTimeout()
+    count = count + 1
+    if count == 1 then cpuAtFirst = os.clock() end
+    if count == n then
+      report(key .. "_timeout_us", (os.clock() - cpuAtFirst) * 1e6 / (n - 1))
+      held = nil
+      collectgarbage()
+      done()
+    end
+  end
+  local function answered() fail("a request that the peer holds was answered") end
+  local start = host.clock()
+  for i = 1, n do
+    local request = IPC.CreateObject()
+    request.OnResponse = answered
+    request.OnTimeout = onTimeout
+    if not request:Request("hold", i) then return fail("a request was not sent") end
+    held[i] = request
+  end
+  report(key .. "_issue_us", (host.clock() - start) * 1000 / n)
+  report(key .. "_n", n)
+  collectgarbage()
+  collectgarbage()
+  local after = residentBytes()
+  if before and after then report(key .. "_bytes", (after - before) / n) end
+end
+
+local function sequential(done)
+  local request = IPC.CreateObject()
+  local samples, started = {}, 0
+  request.OnTimeout = timedOut
+  request.OnResponse = function(self)
+    local data = self:GetData()
+    samples[#samples + 1] = (host.clock() - started) * 1000
+    if type(data) ~= "table" or data.n ~= 1 then return fail("the echo came back changed") end
+    if #samples == work.sequential then
+      report("lua.rtt_p50_us", percentile(samples, 0.50))
+      report("lua.rtt_p99_us", percentile(samples, 0.99))
+      return done()
+    end
+    started = host.clock()
+    self:Request("echo", small)
+  end
+  started = host.clock()
+  request:Request("echo", small)
+end
+
+-- work.inFlight requests outstanding; each answer re-requests from OnResponse.
+local function pipelined(done)
+  local objects = {}
+  local sent, answered, start = 0, 0, 0
+  local function onResponse(self)
+    answered = answered + 1
+    local data = self:GetData()
+    if type(data) ~= "table" or data.n ~= 1 then return fail("the echo came back changed") end
+    if sent < work.answers then
+      sent = sent + 1
+      self:Request("echo", small)
+    elseif answered == work.answers then
+      report("lua.pipelined_per_s", answered / ((host.clock() - start) / 1000))
+      objects = nil
+      return done()
+    end
+  end
+  start = host.clock()
+  for i = 1, work.inFlight do
+    local request = IPC.CreateObject()
+    request.OnResponse = onResponse
+    request.OnTimeout = timedOut
+    objects[i] = request
+    sent = sent + 1
+    request:Request("echo", small)
+  end
+end
+
+local function echo(size, repeats, key, done)
+  local text = string.rep("a", size)
+  local request = IPC.CreateObject()
+  local samples, started = {}, 0
+  request.OnTimeout = timedOut
+  request.OnResponse = function(self)
+    local data = self:GetData()
+    samples[#samples + 1] = host.clock() - started
+    if data ~= text then return fail("the echo came back changed") end
+    if #samples == repeats then
+      report(key, size / (percentile(samples, 0.5) * 1000))
+      return done()
+    end
+    started = host.clock()
+    self:Request("echo", text)
+  end
+  started = host.clock()
+  request:Request("echo", text)
+end
+
+local parts = {
+  ["pending-many"] = { function(done) pending(work.manyPending, "pending_many", done) end },
+  ["pending-few"] = { function(done) pending(work.fewPending, "pending_few", done) end },
+  -- one measure alone, for a profiler
+  ["pipelined"] = { pipelined },
+  ["round-trips"] = {
+    sequential,
+    pipelined,
+    function(done) echo(1 << 20, work.echoes, "lua.echo_1mib_mb_s", done) end,
+    function(done) echo(16 << 20, math.max(1, work.echoes // 4), "lua.echo_16mib_mb_s", done) end,
+  },
+}
+local phases = parts[part]
+if not phases then error("unknown part " .. tostring(part)) end
+local next = 0
+local function runNext()
+  next = next + 1
+  if phases[next] then
+    -- From the message loop, so that no phase runs inside another's callback.
+    host.after(0, function() phases[next](runNext) end)
+  else
+    host.quit(0)
+  end
+end
+runNext()

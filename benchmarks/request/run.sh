@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Runs the request benchmark from a build's bin folder and prints its table:
+# starts kiv-peer with peer-handler.lua on a private endpoint, runs the raw
+# baselines, the channel alone, the module's unload and the Lua part, then
+# tamoipc-host table.lua over their figures.
+#   run.sh BIN_DIR [--quick] [--runner=RUNNER]
+# With --runner (the Windows build's wine-run.sh), the programs run through it
+# and the endpoint is a named pipe.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+bin="$1"
+shift
+quick=()
+runner=()
+for option in "$@"; do
+  case "$option" in
+    --quick) quick=(--quick) ;;
+    --runner=*) runner=("${option#--runner=}") ;;
+    *) echo "run.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
+exe=""
+[ ${#runner[@]} -gt 0 ] && exe=".exe"
+
+work="$(mktemp -d)"
+peer_pid=""
+cleanup() {
+  if [ -n "$peer_pid" ]; then kill -TERM -- "-$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ ${#runner[@]} -eq 0 ]; then
+  export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
+else
+  export KIV_IPC_ENDPOINT="\\\\.\\pipe\\tamo-bench-${work##*.}"
+fi
+export KIV_DEST_APP="bench"
+mkfifo "$work/peer-out"
+setsid "${runner[@]}" "$bin/kiv-peer$exe" "$here/peer-handler.lua" >"$work/peer-out" 2>"$work/peer-err" &
+peer_pid=$!
+exec 3<"$work/peer-out"
+if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
+  echo "run.sh: kiv-peer did not start:" >&2; cat "$work/peer-err" >&2; exit 1
+fi
+
+figures="$work/figures"
+: >"$figures"
+step() {
+  echo "-- $1" >&2
+  shift
+  "${runner[@]}" "$@" >>"$figures"
+}
+step "raw socket baselines and the thread hand-off" "$bin/request-benchmark$exe" raw "${quick[@]}"
+step "the channel's C interface alone" "$bin/request-benchmark$exe" channel "${quick[@]}"
+step "unloading with requests pending" "$bin/request-benchmark$exe" unload "${quick[@]}" "$bin"
+for part in pending-many pending-few round-trips; do
+  step "tamoipc-host request.lua $part" "$bin/tamoipc-host$exe" "$here/request.lua" "$part" "${quick[@]}"
+done
+[ ${#runner[@]} -gt 0 ] && figures_arg="$(winepath -w "$figures")" || figures_arg="$figures"
+"${runner[@]}" "$bin/tamoipc-host$exe" "$here/table.lua" "$figures_arg"

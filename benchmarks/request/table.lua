@@ -1,0 +1,72 @@
+-- Prints the request benchmark's table from the "key value" lines of its parts:
+--   tamoipc-host table.lua FIGURES
+local figures = {}
+for line in io.lines(arg[1]) do
+  local key, value = line:match("^(%S+) (%S+)$")
+  if key then figures[key] = tonumber(value) end
+end
+local function get(key) return figures[key] end
+local function sum(a, b) return (a and b) and a + b or nil end
+local function difference(a, b) return (a and b) and a - b or nil end
+
+local function count(n) return n and string.format("%dk", math.floor(n / 1000 + 0.5)) or "?" end
+local many, few = count(get("pending_many_n")), count(get("pending_few_n"))
+
+-- measure, TamoIPC, baseline, goal: "max R" (ratio at most R), "min R" (at
+-- least R), "below V" (the figure itself), or nil
+local rows = {
+  { "round trip, sequential, p50 (us)", get("lua.rtt_p50_us"),
+    sum(get("raw.rtt_p50_us"), get("handoff_p50_us")), "max 1.5" },
+  { "round trip, sequential, p99 (us)", get("lua.rtt_p99_us"),
+    sum(get("raw.rtt_p99_us"), get("handoff_p99_us")), "max 2" },
+  { "  channel interface alone, p50 (us)", get("channel.rtt_p50_us"),
+    sum(get("raw.rtt_p50_us"), get("handoff_p50_us")) },
+  { "  module's share over the channel, p50 (us)",
+    difference(get("lua.rtt_p50_us"), get("channel.rtt_p50_us")), get("channel.rtt_p50_us") },
+  { "answers/s, 1,000 in flight", get("lua.pipelined_per_s"), get("raw.pipelined_per_s"), "min 0.5" },
+  { "  channel interface alone, answers/s", get("channel.pipelined_per_s"), get("raw.pipelined_per_s") },
+  { "1 MiB string echo (MB/s)", get("lua.echo_1mib_mb_s"), get("raw.echo_1mib_mb_s"), "min 0.5" },
+  { "  channel interface alone (MB/s)", get("channel.echo_1mib_mb_s"), get("raw.echo_1mib_mb_s") },
+  { "16 MiB string echo (MB/s)", get("lua.echo_16mib_mb_s"), get("raw.echo_16mib_mb_s"), "min 0.5" },
+  { "  channel interface alone (MB/s)", get("channel.echo_16mib_mb_s"), get("raw.echo_16mib_mb_s") },
+  { "bytes per pending request, " .. many .. " pending", get("pending_many_bytes"), nil, "below 1024" },
+  { "issue, us per request, " .. many .. " vs " .. few, get("pending_many_issue_us"),
+    get("pending_few_issue_us"), "max 1.5" },
+  { "OnTimeout, host CPU us per request, " .. many .. " vs " .. few, get("pending_many_timeout_us"),
+    get("pending_few_timeout_us"), "max 1.5" },
+  { "unload with 1,000 pending (ms)", get("unload_1000_pending_ms"), nil, "below 50" },
+}
+
+local function number(v)
+  if v == nil then return "n/a" end
+  if math.abs(v) >= 1000 then return string.format("%.0f", v) end
+  return string.format("%.1f", v)
+end
+
+local format = "%-52s %12s %12s %8s  %s\n"
+io.write(string.format(format, "measure", "TamoIPC", "baseline", "ratio", "goal"))
+for _, row in ipairs(rows) do
+  local name, value, base, goal = row[1], row[2], row[3], row[4]
+  local ratio = (value and base and base ~= 0) and value / base or nil
+  local goalText = ""
+  if goal then
+    local kind, limit = goal:match("^(%a+) (%S+)$")
+    limit = tonumber(limit)
+    local met
+    if kind == "max" then
+      goalText, met = string.format("ratio <= %g", limit), ratio and ratio <= limit
+    elseif kind == "min" then
+      goalText, met = string.format("ratio >= %g", limit), ratio and ratio >= limit
+    else
+      goalText, met = string.format("< %g", limit), value and value < limit
+    end
+    if met == nil then
+      goalText = goalText .. "  (not measured)"
+    else
+      goalText = goalText .. (met and "  met" or "  MISSED")
+    end
+  end
+  io.write(string.format(format, name, number(value), number(base),
+    ratio and string.format("%.2fx", ratio) or "", goalText))
+end
+host.quit(0)
