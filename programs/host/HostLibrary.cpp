@@ -13,8 +13,10 @@ namespace {
 
 const wchar_t kWindowClass[] = L"TAMOIPC_HOST_WIN_CLASS";
 
-// Registry key of the table that maps timer ids to their pending functions.
-const char kPendingKey[] = "tamoipc.host.after";
+// Registry key of the table that maps timer ids to their pending functions: a
+// light userdata, so that looking it up from the message loop allocates
+// nothing and cannot raise.
+const char kPendingKey = 0;
 
 // The one state and window of the host; timers reach them from the message loop.
 lua_State* hostState = nullptr;
@@ -32,13 +34,15 @@ LRESULT CALLBACK HostWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
-void PushPendingTable(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kPendingKey); }
+void PushPendingTable(lua_State* L) { lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendingKey); }
 
 // Calls the function of host.after timer `id`, once: later calls find nothing.
 void RunAfterFunction(UINT_PTR id) {
   KillTimer(hostWindow, id);
   lua_State* L = hostState;
-  if (L == nullptr) return;
+  if (L == nullptr || !lua_checkstack(L, 3)) return;
+  // Raw look-ups and clearing an existing key allocate nothing: no raise here,
+  // outside any Lua call.
   PushPendingTable(L);
   lua_rawgeti(L, -1, static_cast<lua_Integer>(id));
   lua_pushnil(L);
@@ -120,11 +124,14 @@ bool OpenHostLibrary(lua_State* L) {
     return false;
   }
   hostState = L;
+  return true;
+}
+
+void PublishHostTable(lua_State* L) {
   lua_newtable(L);
-  lua_setfield(L, LUA_REGISTRYINDEX, kPendingKey);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingKey);
   luaL_newlib(L, kHostFunctions);
   lua_setglobal(L, "host");
-  return true;
 }
 
 void RunDueHostTimers() {

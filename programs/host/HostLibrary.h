@@ -7,9 +7,13 @@
 
 #include <lua.hpp>
 
-// Creates the host's window and publishes `host` into L. False when the window
-// cannot be created (the reason has been written to standard error).
+// Creates the host's window for L's timers. False when the window cannot be
+// created (the reason has been written to standard error).
 bool OpenHostLibrary(lua_State* L);
+
+// Publishes `host` into L. Raises a Lua error when out of memory: call it in
+// protected mode, after OpenHostLibrary.
+void PublishHostTable(lua_State* L);
 
 // Runs the host.after functions that are due. The message loop calls it after
 // each message it dispatches, so that they run on time under steady traffic.

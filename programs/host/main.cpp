@@ -16,6 +16,14 @@
 
 namespace {
 
+// What the protected set-up needs, as plain C values: a Lua error there skips
+// its frames, so no C++ object that owns memory may live in them.
+struct HostSetup {
+  int argc;
+  char** argv;
+  const char* modulePattern;  // "<folder>/?.so;" or empty
+};
+
 // arg as the stock interpreter sets it: arg[0] the script, arg[1..] its
 // arguments, arg[-1] the host program.
 void SetArgTable(lua_State* L, int argc, char** argv) {
@@ -27,32 +35,52 @@ void SetArgTable(lua_State* L, int argc, char** argv) {
   lua_setglobal(L, "arg");
 }
 
-// Puts the executable's folder first on package.cpath.
-void PrependModuleFolder(lua_State* L) {
-  const std::string folder = ExecutableDirectory();
-  if (folder.empty()) return;
-#ifdef _WIN32
-  const std::string pattern = folder + PathSeparator() + "?.dll;";
-#else
-  const std::string pattern = folder + PathSeparator() + "?.so;";
-#endif
+// Puts the pattern first on package.cpath.
+void PrependModuleFolder(lua_State* L, const char* pattern) {
+  if (pattern[0] == '\0') return;
   lua_getglobal(L, "package");
-  lua_getfield(L, -1, "cpath");
-  const char* old = lua_tostring(L, -1);
-  lua_pushstring(L, (pattern + (old != nullptr ? old : "")).c_str());
-  lua_setfield(L, -3, "cpath");
-  lua_pop(L, 2);
+  lua_pushstring(L, pattern);
+  if (lua_getfield(L, -2, "cpath") == LUA_TSTRING) {
+    lua_concat(L, 2);
+  } else {
+    lua_pop(L, 1);
+  }
+  lua_setfield(L, -2, "cpath");
+  lua_pop(L, 1);
+}
+
+// The state's set-up, run protected (it may run out of memory).
+int OpenState(lua_State* L) {
+  const auto* setup = static_cast<const HostSetup*>(lua_touserdata(L, 1));
+  luaL_openlibs(L);
+  PrependModuleFolder(L, setup->modulePattern);
+  PublishHostTable(L);
+  SetArgTable(L, setup->argc, setup->argv);
+  return 0;
+}
+
+// Loads the script and pushes its arguments, run protected; leaves the chunk
+// and its arguments, or raises the load error.
+int LoadMainChunk(lua_State* L) {
+  const auto* setup = static_cast<const HostSetup*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  if (luaL_loadfile(L, setup->argv[1]) != LUA_OK) return lua_error(L);
+  luaL_checkstack(L, setup->argc, "too many arguments to the script");
+  for (int i = 2; i < setup->argc; ++i) lua_pushstring(L, setup->argv[i]);
+  return lua_gettop(L);
 }
 
 // Loads and runs the script with its arguments; false after an error report.
-bool RunMainChunk(lua_State* L, int argc, char** argv) {
-  if (luaL_loadfile(L, argv[1]) != LUA_OK) {
-    ReportError(lua_tostring(L, -1));
+bool RunMainChunk(lua_State* L, HostSetup& setup) {
+  lua_pushcfunction(L, LoadMainChunk);
+  lua_pushlightuserdata(L, &setup);
+  if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK) {
+    const char* message = lua_tostring(L, -1);
+    ReportError(message != nullptr ? message : "(error object is not a string)");
     lua_pop(L, 1);
     return false;
   }
-  for (int i = 2; i < argc; ++i) lua_pushstring(L, argv[i]);
-  return CallReportingErrors(L, argc - 2);
+  return CallReportingErrors(L, lua_gettop(L) - 1);
 }
 
 int RunMessageLoop() {
@@ -67,11 +95,21 @@ int RunMessageLoop() {
   }
 }
 
-// Set-up that may raise a Lua error (out of memory) runs protected.
-int OpenState(lua_State* L) {
-  luaL_openlibs(L);
-  PrependModuleFolder(L);
-  return 0;
+// The pattern that finds modules next to the executable; empty when its folder
+// is unknown.
+std::string ModulePattern() {
+  const std::string folder = ExecutableDirectory();
+  if (folder.empty()) return std::string();
+#ifdef _WIN32
+  return folder + PathSeparator() + "?.dll;";
+#else
+  std::string pattern = folder + PathSeparator() + "?.so;";
+#ifdef TAMO_INSTALLED_MODULE_DIR
+  // Installed, the module lives apart from the programs, under the same prefix.
+  pattern += folder + PathSeparator() + TAMO_INSTALLED_MODULE_DIR + PathSeparator() + "?.so;";
+#endif
+  return pattern;
+#endif
 }
 
 }  // namespace
@@ -86,15 +124,22 @@ int main(int argc, char** argv) {
     ReportError("cannot create a Lua state: not enough memory");
     return 1;
   }
-  lua_pushcfunction(L, OpenState);
-  if (!CallReportingErrors(L, 0) || !OpenHostLibrary(L)) {
+  const std::string modulePattern = ModulePattern();
+  HostSetup setup{argc, argv, modulePattern.c_str()};
+  if (!OpenHostLibrary(L)) {
     lua_close(L);
     return 1;
   }
-  SetArgTable(L, argc, argv);
+  lua_pushcfunction(L, OpenState);
+  lua_pushlightuserdata(L, &setup);
+  if (!CallReportingErrors(L, 1)) {
+    CloseHostLibrary();
+    lua_close(L);
+    return 1;
+  }
 
   int exitCode = 1;
-  if (RunMainChunk(L, argc, argv)) exitCode = RunMessageLoop();
+  if (RunMainChunk(L, setup)) exitCode = RunMessageLoop();
 
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module

@@ -350,7 +350,9 @@ TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
 
   uint64_t largest = backlog;
   for (int32_t i = 0; i < flood.count; ++i) {
-    if (i > 0) ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << i;
+    if (i > 0) {
+      ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << i;
+    }
     SharePacket* packet = ChannelGetRecvPacket(channel_);
     ASSERT_NE(packet, nullptr);
     EXPECT_EQ(packet->requestId, FloodId(i));

@@ -544,6 +544,10 @@ TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
   const std::string broken = temp.Path() + "/broken.lua";
   WriteFile(noHandle, "x = 1\n");
   WriteFile(broken, "function handle(\n");
+  const std::string guarded = temp.Path() + "/guarded.lua";
+  WriteFile(guarded, "setmetatable(_G, {__index = function(_, k) error('no global ' .. k, 0) end})\n");
+  const std::string numeric = temp.Path() + "/numeric.lua";
+  WriteFile(numeric, "error(2.5)\n");
   TestEndpoint endpoint;
   const std::string sock = "--endpoint=" + endpoint.Path();
   const struct {
@@ -557,6 +561,8 @@ TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
       {{sock, noHandle}, 1, "kiv-peer: " + noHandle + " defines no function handle(req)\n"},
       {{sock, temp.Path() + "/missing.lua"}, 1, "kiv-peer: cannot open " + temp.Path() + "/missing.lua"},
       {{sock, broken}, 1, "kiv-peer: " + broken + ":2:"},
+      {{sock, guarded}, 1, "kiv-peer: no global handle\n"},
+      {{sock, numeric}, 1, "kiv-peer: 2.5\n"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.error);

@@ -3,18 +3,42 @@
 #include <lua.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
 
-// Text of the error object on top of the stack, without raising another error.
+// Text of the error object on top of the stack, without raising another error:
+// a number is spelled out here, since converting it in place allocates.
 std::string ErrorText(lua_State* L) {
-  if (lua_type(L, -1) == LUA_TSTRING || lua_type(L, -1) == LUA_TNUMBER) {
+  if (lua_type(L, -1) == LUA_TSTRING) {
     size_t n = 0;
     const char* s = lua_tolstring(L, -1, &n);
     return std::string(s, n);
   }
+  if (lua_type(L, -1) == LUA_TNUMBER) {
+    char text[64];
+    if (lua_isinteger(L, -1)) {
+      std::snprintf(text, sizeof(text), LUA_INTEGER_FMT, lua_tointeger(L, -1));
+    } else {
+      std::snprintf(text, sizeof(text), LUA_NUMBER_FMT, lua_tonumber(L, -1));
+      if (std::strpbrk(text, ".eEin") == nullptr) std::strcat(text, ".0");  // as tostring does
+    }
+    return text;
+  }
   return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+}
+
+int OpenLibraries(lua_State* L) {
+  luaL_openlibs(L);
+  return 0;
+}
+
+// Pushes the type of the global `handle`, which a script's _G metatable may
+// compute (and fail in).
+int HandleType(lua_State* L) {
+  lua_pushinteger(L, lua_getglobal(L, "handle"));
+  return 1;
 }
 
 void SetField(lua_State* L, const char* key, const char* bytes, size_t size) {
@@ -110,7 +134,12 @@ int RunHandler(lua_State* L) {
 }  // namespace
 
 LuaHandler::LuaHandler() : L_(luaL_newstate()) {
-  if (L_ != nullptr) luaL_openlibs(L_);
+  if (L_ == nullptr) return;
+  lua_pushcfunction(L_, OpenLibraries);
+  if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {  // out of memory
+    lua_close(L_);
+    L_ = nullptr;
+  }
 }
 
 LuaHandler::~LuaHandler() {
@@ -127,7 +156,13 @@ bool LuaHandler::Load(const std::string& path, std::string& error) {
     lua_settop(L_, 0);
     return false;
   }
-  const int type = lua_getglobal(L_, "handle");
+  lua_pushcfunction(L_, HandleType);
+  if (lua_pcall(L_, 0, 1, 0) != LUA_OK) {
+    error = ErrorText(L_);
+    lua_settop(L_, 0);
+    return false;
+  }
+  const lua_Integer type = lua_tointeger(L_, -1);
   lua_settop(L_, 0);
   if (type != LUA_TFUNCTION) {
     error = path + " defines no function handle(req)";

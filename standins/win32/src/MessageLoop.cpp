@@ -2,6 +2,7 @@
 #include <windows.h>
 #include "event_loop_integration.h"
 #include "platform_test_hooks.h"
+#include "CEntryGuard.h"
 #include "PlatformState.h"
 
 #include <chrono>
@@ -134,85 +135,93 @@ std::shared_ptr<ThreadQueue> OwnTimerQueue(HWND hwnd) {
 }  // namespace
 
 extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  std::shared_ptr<ThreadQueue> queue;
-  if (hwnd == nullptr) {
-    queue = CurrentQueue();
-  } else {
-    WindowRef record;
-    if (!LookupWindow(hwnd, &record)) {
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    std::shared_ptr<ThreadQueue> queue;
+    if (hwnd == nullptr) {
+      queue = CurrentQueue();
+    } else {
+      WindowRef record;
+      if (!LookupWindow(hwnd, &record)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+      }
+      queue = record.owner;
+    }
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    // Checked again under the queue's lock: the window may have gone meanwhile.
+    if (!queue->alive || (hwnd != nullptr && queue->windows.count(hwnd) == 0)) {
       SetLastError(ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    queue = record.owner;
-  }
-  std::unique_lock<std::mutex> lock(queue->mutex);
-  // Checked again under the queue's lock: the window may have gone meanwhile.
-  if (!queue->alive || (hwnd != nullptr && queue->windows.count(hwnd) == 0)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (queue->posted.size() >= kPostedMessageLimit) {
-    lock.unlock();
-    NotifyRefused(hwnd, message);
-    SetLastError(ERROR_NOT_ENOUGH_QUOTA);
-    return FALSE;
-  }
-  MSG msg = MSG();
-  msg.hwnd = hwnd;
-  msg.message = message;
-  msg.wParam = wParam;
-  msg.lParam = lParam;
-  msg.time = GetTickCount();
-  queue->posted.push_back(msg);
-  queue->UpdateReadiness();
-  queue->wake.notify_all();
-  return TRUE;
+    if (queue->posted.size() >= kPostedMessageLimit) {
+      lock.unlock();
+      NotifyRefused(hwnd, message);
+      SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+      return FALSE;
+    }
+    MSG msg = MSG();
+    msg.hwnd = hwnd;
+    msg.message = message;
+    msg.wParam = wParam;
+    msg.lParam = lParam;
+    msg.time = GetTickCount();
+    queue->posted.push_back(msg);
+    queue->UpdateReadiness();
+    queue->wake.notify_all();
+    return TRUE;
+  });
 }
 
 extern "C" VOID WINAPI PostQuitMessage(int exitCode) {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  queue->quitPending = true;
-  queue->quitCode = exitCode;
-  queue->UpdateReadiness();
-  queue->wake.notify_all();
+  GuardedVoid([&] {
+    std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    queue->quitPending = true;
+    queue->quitCode = exitCode;
+    queue->UpdateReadiness();
+    queue->wake.notify_all();
+  });
 }
 
 extern "C" BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax) {
-  if (msg == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return -1;
-  }
-  if (!ValidFilterWindow(hwnd)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return -1;
-  }
-  const Filter filter{hwnd, filterMin, filterMax};
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::unique_lock<std::mutex> lock(queue->mutex);
-  for (;;) {
-    if (Retrieve(*queue, filter, true, msg)) return msg->message == WM_QUIT ? FALSE : TRUE;
-    // Sleep until something is posted or the next timer is due.
-    const int64_t due = NextDue(*queue, filter);
-    if (due < 0) {
-      queue->wake.wait(lock);
-    } else {
-      queue->wake.wait_until(
-          lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+  return Guarded<BOOL>(-1, [&]() -> BOOL {
+    if (msg == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
     }
-  }
+    if (!ValidFilterWindow(hwnd)) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return -1;
+    }
+    const Filter filter{hwnd, filterMin, filterMax};
+    std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+    std::unique_lock<std::mutex> lock(queue->mutex);
+    for (;;) {
+      if (Retrieve(*queue, filter, true, msg)) return msg->message == WM_QUIT ? FALSE : TRUE;
+      // Sleep until something is posted or the next timer is due.
+      const int64_t due = NextDue(*queue, filter);
+      if (due < 0) {
+        queue->wake.wait(lock);
+      } else {
+        queue->wake.wait_until(
+            lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
+      }
+    }
+  });
 }
 
 extern "C" BOOL WINAPI PeekMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT filterMax,
                                     UINT removeMsg) {
-  if (msg == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  const Filter filter{hwnd, filterMin, filterMax};
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  return Retrieve(*queue, filter, (removeMsg & PM_REMOVE) != 0, msg) ? TRUE : FALSE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (msg == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    const Filter filter{hwnd, filterMin, filterMax};
+    std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    return Retrieve(*queue, filter, (removeMsg & PM_REMOVE) != 0, msg) ? TRUE : FALSE;
+  });
 }
 
 extern "C" BOOL WINAPI TranslateMessage(const MSG*) {
@@ -250,67 +259,73 @@ extern "C" LRESULT WINAPI DispatchMessageW(const MSG* msg) {
 }
 
 extern "C" UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR idEvent, UINT elapse, TIMERPROC timerFunc) {
-  std::shared_ptr<ThreadQueue> queue = OwnTimerQueue(hwnd);
-  if (!queue) return 0;
-  if (elapse < USER_TIMER_MINIMUM) elapse = USER_TIMER_MINIMUM;
-  if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  const TimerKey key{hwnd, idEvent};
-  auto inserted = queue->timers.emplace(key, Timer{elapse, timerFunc, DueKey(-1, 0), false});
-  Timer& timer = inserted.first->second;
-  timer.elapse = elapse;
-  timer.proc = timerFunc;
-  timer.retrieved = false;  // a replaced timer starts over
-  queue->Schedule(key, timer, MonotonicNs() + static_cast<int64_t>(elapse) * 1000000);
-  queue->UpdateReadiness();
-  queue->wake.notify_all();
-  return idEvent != 0 ? idEvent : 1;
+  return Guarded<UINT_PTR>(0, [&]() -> UINT_PTR {
+    std::shared_ptr<ThreadQueue> queue = OwnTimerQueue(hwnd);
+    if (!queue) return 0;
+    if (elapse < USER_TIMER_MINIMUM) elapse = USER_TIMER_MINIMUM;
+    if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    const TimerKey key{hwnd, idEvent};
+    auto inserted = queue->timers.emplace(key, Timer{elapse, timerFunc, DueKey(-1, 0), false});
+    Timer& timer = inserted.first->second;
+    timer.elapse = elapse;
+    timer.proc = timerFunc;
+    timer.retrieved = false;  // a replaced timer starts over
+    queue->Schedule(key, timer, MonotonicNs() + static_cast<int64_t>(elapse) * 1000000);
+    queue->UpdateReadiness();
+    queue->wake.notify_all();
+    return idEvent != 0 ? idEvent : 1;
+  });
 }
 
 extern "C" BOOL WINAPI KillTimer(HWND hwnd, UINT_PTR idEvent) {
-  std::shared_ptr<ThreadQueue> queue = OwnTimerQueue(hwnd);
-  if (!queue) return FALSE;
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  const TimerKey key{hwnd, idEvent};
-  if (queue->timers.count(key) == 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  queue->RemoveTimer(key);
-  queue->UpdateReadiness();
-  return TRUE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    std::shared_ptr<ThreadQueue> queue = OwnTimerQueue(hwnd);
+    if (!queue) return FALSE;
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    const TimerKey key{hwnd, idEvent};
+    if (queue->timers.count(key) == 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    queue->RemoveTimer(key);
+    queue->UpdateReadiness();
+    return TRUE;
+  });
 }
 
 extern "C" int WinapiMessageFd(void) {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  if (queue->epollFd >= 0) return queue->epollFd;
-  const int eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  const int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  const int epollFd = epoll_create1(EPOLL_CLOEXEC);
-  bool ok = eventFd >= 0 && timerFd >= 0 && epollFd >= 0;
-  if (ok) {
-    epoll_event event = {};
-    event.events = EPOLLIN;
-    event.data.fd = eventFd;
-    ok = epoll_ctl(epollFd, EPOLL_CTL_ADD, eventFd, &event) == 0;
-    event.data.fd = timerFd;
-    ok = ok && epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &event) == 0;
-  }
-  if (!ok) {
-    if (eventFd >= 0) close(eventFd);
-    if (timerFd >= 0) close(timerFd);
-    if (epollFd >= 0) close(epollFd);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return -1;
-  }
-  queue->eventFd = eventFd;
-  queue->timerFd = timerFd;
-  queue->epollFd = epollFd;
-  queue->eventSignalled = false;
-  queue->armedDue = -1;
-  queue->UpdateReadiness();
-  return epollFd;
+  return Guarded<int>(-1, [&]() -> int {
+    std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    if (queue->epollFd >= 0) return queue->epollFd;
+    const int eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    const int timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    const int epollFd = epoll_create1(EPOLL_CLOEXEC);
+    bool ok = eventFd >= 0 && timerFd >= 0 && epollFd >= 0;
+    if (ok) {
+      epoll_event event = {};
+      event.events = EPOLLIN;
+      event.data.fd = eventFd;
+      ok = epoll_ctl(epollFd, EPOLL_CTL_ADD, eventFd, &event) == 0;
+      event.data.fd = timerFd;
+      ok = ok && epoll_ctl(epollFd, EPOLL_CTL_ADD, timerFd, &event) == 0;
+    }
+    if (!ok) {
+      if (eventFd >= 0) close(eventFd);
+      if (timerFd >= 0) close(timerFd);
+      if (epollFd >= 0) close(epollFd);
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return -1;
+    }
+    queue->eventFd = eventFd;
+    queue->timerFd = timerFd;
+    queue->epollFd = epollFd;
+    queue->eventSignalled = false;
+    queue->armedDue = -1;
+    queue->UpdateReadiness();
+    return epollFd;
+  });
 }
 
 extern "C" BOOL WinapiDispatchReady(int* exitCode) {
@@ -356,19 +371,23 @@ bool WithTimer(HWND hwnd, UINT_PTR idEvent, Fn fn) {
 }  // namespace
 
 extern "C" BOOL WinapiFireTimerNow(HWND hwnd, UINT_PTR idEvent) {
-  return WithTimer(hwnd, idEvent, [](ThreadQueue& queue, const TimerKey& key, Timer& timer) {
-    queue.Schedule(key, timer, MonotonicNs());
-    queue.UpdateReadiness();
-    queue.wake.notify_all();
-  }) ? TRUE : FALSE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return WithTimer(hwnd, idEvent, [](ThreadQueue& queue, const TimerKey& key, Timer& timer) {
+      queue.Schedule(key, timer, MonotonicNs());
+      queue.UpdateReadiness();
+      queue.wake.notify_all();
+    }) ? TRUE : FALSE;
+  });
 }
 
 extern "C" BOOL WinapiGetTimerInfo(HWND hwnd, UINT_PTR idEvent, UINT* elapse,
                                    TIMERPROC* timerFunc) {
-  return WithTimer(hwnd, idEvent, [&](ThreadQueue&, const TimerKey&, Timer& timer) {
-    if (elapse != nullptr) *elapse = timer.elapse;
-    if (timerFunc != nullptr) *timerFunc = timer.proc;
-  }) ? TRUE : FALSE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    return WithTimer(hwnd, idEvent, [&](ThreadQueue&, const TimerKey&, Timer& timer) {
+      if (elapse != nullptr) *elapse = timer.elapse;
+      if (timerFunc != nullptr) *timerFunc = timer.proc;
+    }) ? TRUE : FALSE;
+  });
 }
 
 extern "C" void WinapiSetPostRefusedObserver(WinapiPostRefusedObserver observer, void* context) {
@@ -378,7 +397,9 @@ extern "C" void WinapiSetPostRefusedObserver(WinapiPostRefusedObserver observer,
 }
 
 extern "C" size_t WinapiTimerCount(void) {
-  std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-  std::lock_guard<std::mutex> lock(queue->mutex);
-  return queue->timers.size();
+  return Guarded<size_t>(0, [&]() -> size_t {
+    std::shared_ptr<ThreadQueue> queue = CurrentQueue();
+    std::lock_guard<std::mutex> lock(queue->mutex);
+    return queue->timers.size();
+  });
 }

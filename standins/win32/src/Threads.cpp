@@ -2,6 +2,7 @@
 #include <windows.h>
 #include <process.h>
 #include "platform_test_hooks.h"
+#include "CEntryGuard.h"
 #include "PlatformState.h"
 
 #include <cerrno>
@@ -89,88 +90,97 @@ void* Trampoline(void* param) {
 
 extern "C" uintptr_t _beginthreadex(void*, unsigned, _beginthreadex_proc_type startAddress,
                                     void* argList, unsigned initFlag, unsigned* threadId) {
-  if (startAddress == nullptr || initFlag != 0) {
-    errno = EINVAL;
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (ConsumeFailPoint(WINAPI_FAIL_BEGIN_THREAD)) {
-    errno = EAGAIN;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  auto block = std::make_shared<StartBlock>();
-  block->start = startAddress;
-  block->arg = argList;
-  block->thread = std::make_shared<ThreadObject>();
-  std::shared_ptr<ThreadObject> thread = block->thread;
+  return Guarded<uintptr_t>(0, [&]() -> uintptr_t {
+    if (startAddress == nullptr || initFlag != 0) {
+      errno = EINVAL;
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    if (ConsumeFailPoint(WINAPI_FAIL_BEGIN_THREAD)) {
+      errno = EAGAIN;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    auto block = std::make_shared<StartBlock>();
+    block->start = startAddress;
+    block->arg = argList;
+    block->thread = std::make_shared<ThreadObject>();
+    std::shared_ptr<ThreadObject> thread = block->thread;
+    // Everything that can fail to allocate comes before the handle is taken.
+    auto param = std::make_unique<std::shared_ptr<StartBlock>>(block);
 
-  uintptr_t handle;
-  {
-    HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    handle = table.next;
-    table.next += 4;
-    table.threads.emplace(handle, thread);
-  }
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_t pthread;
-  auto* param = new std::shared_ptr<StartBlock>(block);
-  const int rc = pthread_create(&pthread, &attr, Trampoline, param);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete param;
-    HandleTable& table = Handles();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    table.threads.erase(handle);
-    errno = rc;
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  std::unique_lock<std::mutex> lock(block->idMutex);
-  block->idReady.wait(lock, [&] { return block->id != 0; });
-  if (threadId != nullptr) *threadId = block->id;
-  return handle;
+    uintptr_t handle;
+    {
+      HandleTable& table = Handles();
+      std::lock_guard<std::mutex> lock(table.mutex);
+      handle = table.next;
+      table.next += 4;
+      table.threads.emplace(handle, thread);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t pthread;
+    const int rc = pthread_create(&pthread, &attr, Trampoline, param.get());
+    pthread_attr_destroy(&attr);
+    if (rc == 0) param.release();  // the thread owns it now
+    if (rc != 0) {
+      HandleTable& table = Handles();
+      std::lock_guard<std::mutex> lock(table.mutex);
+      table.threads.erase(handle);
+      errno = rc;
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    std::unique_lock<std::mutex> lock(block->idMutex);
+    block->idReady.wait(lock, [&] { return block->id != 0; });
+    if (threadId != nullptr) *threadId = block->id;
+    return handle;
+  });
 }
 
 extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  std::shared_ptr<ThreadObject> thread = FindThread(handle);
-  if (!thread) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return WAIT_FAILED;
-  }
-  std::unique_lock<std::mutex> lock(thread->mutex);
-  if (milliseconds == INFINITE) {
-    thread->ended.wait(lock, [&] { return thread->done; });
-    return WAIT_OBJECT_0;
-  }
-  return thread->ended.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                [&] { return thread->done; })
-             ? WAIT_OBJECT_0
-             : WAIT_TIMEOUT;
+  return Guarded<DWORD>(WAIT_FAILED, [&]() -> DWORD {
+    std::shared_ptr<ThreadObject> thread = FindThread(handle);
+    if (!thread) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return WAIT_FAILED;
+    }
+    std::unique_lock<std::mutex> lock(thread->mutex);
+    if (milliseconds == INFINITE) {
+      thread->ended.wait(lock, [&] { return thread->done; });
+      return WAIT_OBJECT_0;
+    }
+    return thread->ended.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                  [&] { return thread->done; })
+               ? WAIT_OBJECT_0
+               : WAIT_TIMEOUT;
+  });
 }
 
 extern "C" BOOL WINAPI GetExitCodeThread(HANDLE handle, LPDWORD exitCode) {
-  std::shared_ptr<ThreadObject> thread = FindThread(handle);
-  if (!thread || exitCode == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  std::lock_guard<std::mutex> lock(thread->mutex);
-  *exitCode = thread->done ? thread->exitCode : STILL_ACTIVE;
-  return TRUE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    std::shared_ptr<ThreadObject> thread = FindThread(handle);
+    if (!thread || exitCode == nullptr) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(thread->mutex);
+    *exitCode = thread->done ? thread->exitCode : STILL_ACTIVE;
+    return TRUE;
+  });
 }
 
 extern "C" BOOL WINAPI CloseHandle(HANDLE handle) {
-  HandleTable& table = Handles();
-  std::lock_guard<std::mutex> lock(table.mutex);
-  if (table.threads.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return TRUE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    HandleTable& table = Handles();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    if (table.threads.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    return TRUE;
+  });
 }
 
 extern "C" void WinapiHoldNewThreads(BOOL hold) {

@@ -1,6 +1,7 @@
 // Window classes and message-only windows.
 #include <windows.h>
 #include "platform_test_hooks.h"
+#include "CEntryGuard.h"
 #include "PlatformState.h"
 
 #include <cwctype>
@@ -84,137 +85,149 @@ ClassMap::iterator FindClass(Registry& registry, LPCWSTR name, HINSTANCE instanc
 }  // namespace
 
 extern "C" ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* wndClass) {
-  if (wndClass == nullptr || wndClass->cbSize != sizeof(WNDCLASSEXW) ||
-      wndClass->lpfnWndProc == nullptr || wndClass->lpszClassName == nullptr ||
-      IsAtom(wndClass->lpszClassName) || wndClass->lpszClassName[0] == L'\0') {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (ConsumeFailPoint(WINAPI_FAIL_REGISTER_CLASS)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  std::pair<std::wstring, HINSTANCE> key(Fold(wndClass->lpszClassName), wndClass->hInstance);
-  if (registry.classes.count(key) != 0) {
-    SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-    return 0;
-  }
-  auto record = std::make_unique<ClassRecord>();
-  record->wndClass = *wndClass;
-  record->name = wndClass->lpszClassName;
-  record->wndClass.lpszClassName = record->name.c_str();
-  record->wndClass.lpszMenuName = nullptr;
-  record->atom = registry.nextAtom++;
-  if (registry.nextAtom == 0) registry.nextAtom = 0xC000;
-  record->windowCount = 0;
-  const ATOM atom = record->atom;
-  registry.classes.emplace(std::move(key), std::move(record));
-  return atom;
+  return Guarded<ATOM>(0, [&]() -> ATOM {
+    if (wndClass == nullptr || wndClass->cbSize != sizeof(WNDCLASSEXW) ||
+        wndClass->lpfnWndProc == nullptr || wndClass->lpszClassName == nullptr ||
+        IsAtom(wndClass->lpszClassName) || wndClass->lpszClassName[0] == L'\0') {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return 0;
+    }
+    if (ConsumeFailPoint(WINAPI_FAIL_REGISTER_CLASS)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    std::pair<std::wstring, HINSTANCE> key(Fold(wndClass->lpszClassName), wndClass->hInstance);
+    if (registry.classes.count(key) != 0) {
+      SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+      return 0;
+    }
+    auto record = std::make_unique<ClassRecord>();
+    record->wndClass = *wndClass;
+    record->name = wndClass->lpszClassName;
+    record->wndClass.lpszClassName = record->name.c_str();
+    record->wndClass.lpszMenuName = nullptr;
+    record->atom = registry.nextAtom++;
+    if (registry.nextAtom == 0) registry.nextAtom = 0xC000;
+    record->windowCount = 0;
+    const ATOM atom = record->atom;
+    registry.classes.emplace(std::move(key), std::move(record));
+    return atom;
+  });
 }
 
 extern "C" BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = FindClass(registry, className, instance);
-  if (it == registry.classes.end()) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  if (it->second->windowCount != 0) {
-    SetLastError(ERROR_CLASS_HAS_WINDOWS);
-    return FALSE;
-  }
-  registry.classes.erase(it);
-  return TRUE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = FindClass(registry, className, instance);
+    if (it == registry.classes.end()) {
+      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+      return FALSE;
+    }
+    if (it->second->windowCount != 0) {
+      SetLastError(ERROR_CLASS_HAS_WINDOWS);
+      return FALSE;
+    }
+    registry.classes.erase(it);
+    return TRUE;
+  });
 }
 
 extern "C" BOOL WINAPI GetClassInfoExW(HINSTANCE instance, LPCWSTR className,
                                        LPWNDCLASSEXW wndClass) {
-  if (wndClass == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = FindClass(registry, className, instance);
-  if (it == registry.classes.end()) {
-    SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-    return FALSE;
-  }
-  *wndClass = it->second->wndClass;
-  // As on Windows, the name given by the caller is what is reported back.
-  wndClass->lpszClassName = className;
-  return TRUE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    if (wndClass == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = FindClass(registry, className, instance);
+    if (it == registry.classes.end()) {
+      SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+      return FALSE;
+    }
+    *wndClass = it->second->wndClass;
+    // As on Windows, the name given by the caller is what is reported back.
+    wndClass->lpszClassName = className;
+    return TRUE;
+  });
 }
 
 extern "C" HWND WINAPI CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD, int, int, int,
                                        int, HWND, HMENU, HINSTANCE instance, LPVOID) {
-  if (ConsumeFailPoint(WINAPI_FAIL_CREATE_WINDOW)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
-  std::shared_ptr<ThreadQueue> owner = CurrentQueue();
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto cls = FindClass(registry, className, instance);
-  if (cls == registry.classes.end()) {
-    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-    return nullptr;
-  }
-  HWND hwnd = reinterpret_cast<HWND>(registry.nextWindow);
-  registry.nextWindow += 4;
-  WindowRecord record;
-  record.proc = cls->second->wndClass.lpfnWndProc;
-  record.owner = owner;
-  record.classKey = cls->first.first;
-  record.instance = cls->first.second;
-  {
-    std::lock_guard<std::mutex> queueLock(owner->mutex);
-    owner->windows.insert(hwnd);
-  }
-  registry.windows.emplace(hwnd, std::move(record));
-  ++cls->second->windowCount;
-  return hwnd;
+  return Guarded<HWND>(nullptr, [&]() -> HWND {
+    if (ConsumeFailPoint(WINAPI_FAIL_CREATE_WINDOW)) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    std::shared_ptr<ThreadQueue> owner = CurrentQueue();
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto cls = FindClass(registry, className, instance);
+    if (cls == registry.classes.end()) {
+      SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    HWND hwnd = reinterpret_cast<HWND>(registry.nextWindow);
+    registry.nextWindow += 4;
+    WindowRecord record;
+    record.proc = cls->second->wndClass.lpfnWndProc;
+    record.owner = owner;
+    record.classKey = cls->first.first;
+    record.instance = cls->first.second;
+    {
+      std::lock_guard<std::mutex> queueLock(owner->mutex);
+      owner->windows.insert(hwnd);
+    }
+    registry.windows.emplace(hwnd, std::move(record));
+    ++cls->second->windowCount;
+    return hwnd;
+  });
 }
 
 extern "C" BOOL WINAPI DestroyWindow(HWND hwnd) {
-  std::shared_ptr<ThreadQueue> current = CurrentQueue();
-  Registry& registry = TheRegistry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.windows.find(hwnd);
-  if (it == registry.windows.end()) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return FALSE;
-  }
-  if (it->second.owner != current) {
-    SetLastError(ERROR_ACCESS_DENIED);
-    return FALSE;
-  }
-  {
-    // Its timers go, and so do the messages posted to it and not yet retrieved.
-    std::lock_guard<std::mutex> queueLock(current->mutex);
-    current->RemoveWindow(hwnd);
-  }
-  auto cls = registry.classes.find({it->second.classKey, it->second.instance});
-  if (cls != registry.classes.end()) --cls->second->windowCount;
-  registry.windows.erase(it);
-  return TRUE;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    std::shared_ptr<ThreadQueue> current = CurrentQueue();
+    Registry& registry = TheRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    auto it = registry.windows.find(hwnd);
+    if (it == registry.windows.end()) {
+      SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+      return FALSE;
+    }
+    if (it->second.owner != current) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    {
+      // Its timers go, and so do the messages posted to it and not yet retrieved.
+      std::lock_guard<std::mutex> queueLock(current->mutex);
+      current->RemoveWindow(hwnd);
+    }
+    auto cls = registry.classes.find({it->second.classKey, it->second.instance});
+    if (cls != registry.classes.end()) --cls->second->windowCount;
+    registry.windows.erase(it);
+    return TRUE;
+  });
 }
 
 extern "C" BOOL WINAPI IsWindow(HWND hwnd) { return LookupWindow(hwnd, nullptr) ? TRUE : FALSE; }
 
 extern "C" LRESULT WINAPI DefWindowProcW(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  WinapiDefWindowProcObserver observer;
-  void* context;
-  {
-    std::lock_guard<std::mutex> lock(observerMutex);
-    observer = defWindowProcObserver;
-    context = defWindowProcContext;
-  }
-  if (observer != nullptr) observer(hwnd, message, wParam, lParam, context);
-  return 0;
+  return Guarded<BOOL>(FALSE, [&]() -> BOOL {
+    WinapiDefWindowProcObserver observer;
+    void* context;
+    {
+      std::lock_guard<std::mutex> lock(observerMutex);
+      observer = defWindowProcObserver;
+      context = defWindowProcContext;
+    }
+    if (observer != nullptr) observer(hwnd, message, wParam, lParam, context);
+    return 0;
+  });
 }
 
 extern "C" void WinapiSetDefWindowProcObserver(WinapiDefWindowProcObserver observer,
