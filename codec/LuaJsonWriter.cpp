@@ -98,7 +98,7 @@ bool AppendNumber(std::string& out, double d) {
 
 struct MemberKey {
   std::string_view name;
-  int position;  // the copy of the key kept on the Lua stack
+  int position;  // the key's stack position; its value sits just above
 };
 
 // The member keys of every table being written, innermost last: in place
@@ -207,22 +207,23 @@ bool Writer::Table(int index, int depth) {
   lua_pushnil(L);
   while (lua_next(L, index) != 0) {
     ++pairs;
-    lua_settop(L, -2);  // the value: fetched again in key order
-    switch (lua_type(L, -1)) {
+    switch (lua_type(L, -2)) {
       case LUA_TSTRING: {
         size_t length = 0;
-        const char* name = lua_tolstring(L, -1, &length);
+        const char* name = lua_tolstring(L, -2, &length);
         if (std::memchr(name, 0, length) != nullptr) return false;  // names that the NUL cut may merge
-        // Keep this copy of the key on the stack, below the traversal's key.
+        // Keep the member's key and value on the stack, written in key order
+        // later; a copy of the key goes on with the traversal.
         if (!lua_checkstack(L, 3)) return false;
-        keys.push_back(MemberKey{std::string_view(name, length), lua_gettop(L)});
-        lua_pushvalue(L, -1);
+        keys.push_back(MemberKey{std::string_view(name, length), lua_gettop(L) - 1});
+        lua_pushvalue(L, -2);
         break;
       }
       case LUA_TNUMBER: {
-        const lua_Integer k = lua_tointegerx(L, -1, nullptr);  // a fraction reads as 0: skipped
+        const lua_Integer k = lua_tointegerx(L, -2, nullptr);  // a fraction reads as 0: skipped
         if (k > INT32_MAX) return false;
         if (k > elements) elements = k;
+        lua_settop(L, -2);  // the value: fetched again in index order
         break;
       }
       default:
@@ -259,10 +260,7 @@ bool Writer::Table(int index, int depth) {
     if (m > firstKey) out.append(", ", 2);
     AppendEscaped(out, keys[m].name.data(), keys[m].name.size());
     out.append(": ", 2);
-    lua_pushvalue(L, keys[m].position);
-    lua_rawget(L, index);
-    if (!Element(lua_gettop(L), depth)) return false;
-    lua_settop(L, -2);
+    if (!Element(keys[m].position + 1, depth)) return false;
   }
   for (lua_Integer i = 1; i <= elements; ++i) {
     out.append(", \"", 3);

@@ -44,7 +44,28 @@ local refusals = {
   { "{ [(1 << 32) + 1] = 1 }", { [(1 << 32) + 1] = 1 },
     "bad argument #2 to 'Request' (table index 4294967297 too large)" },
 }
-check.plan(2 * #rows)
+-- Answer texts as a peer may write them, and what GetData gives for each.
+local answers = {
+  { "1700000000000", 1700000000000.0 },
+  { "[ 2147483647, -2147483648, 2147483648, -9999999999 ]", { 2147483647, -2147483648, 2147483648.0, -9999999999.0 } },
+  { "18446744073709551615", 18446744073709551615.0 },
+  { "1.0", 1.0 },
+  { "1e2", 100.0 },
+  { "[]", nil },
+  { "{}", nil },
+  { "null", nil },
+  { "[ 1, null, 3 ]", { 1, nil, 3 } },
+  { '{ "a": null, "b": {}, "c": [] }', {} },
+  { '{ "1": "x", "a": [ 1 ] }', { ["1"] = "x", a = { 1 } } },
+  { '{ "a": 1, "a": 2 }', { a = 2 } },
+  { '"\\u00e9 \\/"', "\195\169 /" },
+  { '"a\\u0000b"', "a" },
+  { "[ 1 ] trailing text", { 1 } },
+  { "[ 1, ]", { 1 } },
+  { "/* note */ [ NaN ]", { 0 / 0 } },
+  { "not JSON", nil },
+}
+check.plan(2 * #rows + #answers)
 
 local keep = {}
 for _, row in ipairs(rows) do
@@ -64,6 +85,22 @@ for _, row in ipairs(rows) do
   check.eq(echo:Request("echo", value), true, "echo " .. label)
   keep[#keep + 1] = inspect
   keep[#keep + 1] = echo
+end
+
+for _, answer in ipairs(answers) do
+  local text, back = answer[1], answer[2]
+  local o = IPC.CreateObject()
+  o.OnResponse = function(self)
+    local data = self:GetData()
+    if type(back) == "table" and back[1] ~= back[1] then  -- NaN is not equal to itself
+      check.eq(#data == 1 and data[1] ~= data[1] and math.type(data[1]), "float", "answer " .. text)
+    else
+      check.eq(data, back, "answer " .. text)
+    end
+    check.done()
+  end
+  check.eq(o:Request("verbatim", text), true, "send answer " .. text)
+  keep[#keep + 1] = o
 end
 
 local refused = IPC.CreateObject()
