@@ -74,8 +74,8 @@ if(TAMO_BUILD_TESTS)
   find_package(Threads REQUIRED)
 endif()
 if(TAMO_BUILD_BENCHMARKS)
+  # Google Benchmark is optional: without it (the Windows cross build) only the
+  # benchmarks that time themselves are built.
   find_package(benchmark QUIET)
-  if(NOT benchmark_FOUND)
-    set(TAMO_BUILD_BENCHMARKS OFF)
-  endif()
+  find_package(Threads REQUIRED)
 endif()

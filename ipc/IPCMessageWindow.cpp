@@ -39,7 +39,12 @@ constexpr int kPacketsPerMessage = 64;
 // a flood of answers does not hold the host's other messages back.
 void DeliverAnnouncedPackets(HWND hwnd, int limit) {
   IPCManager& manager = IPCManager::Instance();
-  const int announced = manager.GetEventThread().TakeAnnouncedPackets();
+  // A message that finds nothing announced still stands for one packet: its
+  // poster announced it by posting (the event thread's count may have been
+  // taken by an earlier message). Fetching more often than there are packets
+  // is harmless; fetching less would strand one.
+  int announced = manager.GetEventThread().TakeAnnouncedPackets();
+  if (announced == 0) announced = 1;
   const int count = announced < limit ? announced : limit;
   for (int i = 0; i < count && manager.GetChannel() != 0; ++i) {
     if (SharePacket* packet = ChannelGetRecvPacket(manager.GetChannel())) {

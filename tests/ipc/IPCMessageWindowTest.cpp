@@ -49,6 +49,44 @@ TEST_F(MessageWindowTest, EveryMessageReachesDefWindowProcUnchanged) {
   EXPECT_EQ(handler.responses.size(), 1u);
 }
 
+void CountPacketMessages(HWND, UINT message, WPARAM, LPARAM, void* context) {
+  if (message == IPC_MSG_PACKET) ++*static_cast<int*>(context);
+}
+
+TEST_F(MessageWindowTest, ABurstIsDeliveredInOrderWithFewMessagesAndBeforeTheDisconnect) {
+  // 300 packets announced before the host looks: one posted message stands for
+  // all of them, a message delivers a bounded batch, and the disconnect that
+  // follows delivers the rest before it asks the loop to quit.
+  constexpr int kCount = 300;
+  std::vector<RecordingHandler> handlers(kCount);
+  std::vector<int> order;
+  for (int i = 0; i < kCount; ++i) {
+    handlers[i].duringResponse = [&order, i] { order.push_back(i); };
+    const int id = Request(handlers[i]);
+    ASSERT_NE(id, 0);
+    FakeChannel::QueuePacket(id, "answer " + std::to_string(i));
+  }
+  FakeChannel::AwaitEventsTaken(kCount);
+  FakeChannel::SetDisconnected(true);
+  FakeChannel::PushEvent(KIV_EVENT_DISCONNECT);
+  FakeChannel::AwaitEventsTaken(kCount + 1);
+  int packetMessages = 0;
+  WinapiSetDefWindowProcObserver(CountPacketMessages, &packetMessages);
+  EXPECT_FALSE(PumpUntil([] { return false; }));  // runs until the quit
+  WinapiSetDefWindowProcObserver(nullptr, nullptr);
+
+  std::vector<int> expectedOrder(kCount);
+  for (int i = 0; i < kCount; ++i) expectedOrder[i] = i;
+  EXPECT_EQ(order, expectedOrder);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(handlers[i].responses, std::vector<std::string>{"answer " + std::to_string(i)});
+  }
+  EXPECT_EQ(quits, 1);
+  EXPECT_EQ(FakeChannel::GetStats().packetsReturned, kCount);
+  EXPECT_LE(packetMessages, 2);  // the event thread's one, and one posted for the rest
+  EXPECT_EQ(Manager().GetPendingCount(), 0u);
+}
+
 TEST_F(MessageWindowTest, HostWithItsOwnLoopGetsResponsesThroughTheDescriptor) {
   const int fd = WinapiMessageFd();
   ASSERT_GE(fd, 0);
