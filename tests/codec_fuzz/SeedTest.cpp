@@ -1,5 +1,5 @@
-// The codec seeds are what the fuzz entry reads: a format byte ('0' XML, '1'
-// JSON, as the file's extension says) and then a valid document.
+// The codec's named seeds are what the fuzz entry reads: a format byte ('0'
+// XML, '1' JSON, as the file's extension says) and then a valid document.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@ TEST(CodecSeeds, EachStartsWithItsFormatByteAndThenParses) {
   for (const auto& entry : std::filesystem::directory_iterator(TAMO_CODEC_CORPUS)) {
     SCOPED_TRACE(entry.path().string());
     const std::string ext = entry.path().extension().string();
-    ASSERT_TRUE(ext == ".json" || ext == ".xml");
+    if (ext != ".json" && ext != ".xml") continue;  // found by the fuzzer: any bytes
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_FALSE(bytes.empty());
