@@ -4,6 +4,7 @@
 #include <new>
 
 #include "codec/JsonCodec.h"
+#include "codec/LuaJsonDirect.h"
 
 bool LuaJson::TryWriteThroughValue(lua_State* L, int index, std::string& text,
                                    LuaConversionError& error) noexcept {
@@ -36,9 +37,25 @@ bool LuaJson::TryPushThroughValue(lua_State* L, const char* text, size_t length)
 }
 
 bool LuaJson::TryWrite(lua_State* L, int index, std::string& text, LuaConversionError& error) noexcept {
-  return TryWriteThroughValue(L, index, text, error);
+  const int top = lua_gettop(L);
+  const int position = lua_absindex(L, index);
+  try {
+    if (WriteDirect(L, position, text)) return true;
+  } catch (...) {  // std::bad_alloc: the path through Value reports it
+  }
+  lua_settop(L, top);
+  return TryWriteThroughValue(L, position, text, error);
 }
 
 bool LuaJson::TryPush(lua_State* L, const char* text, size_t length) noexcept {
-  return TryPushThroughValue(L, text, length);
+  const size_t used = text != nullptr ? strnlen(text, length) : 0;
+  switch (PushDirect(L, text, used)) {
+    case DirectPush::Pushed:
+      return true;
+    case DirectPush::Failed:
+      return false;
+    case DirectPush::NotCovered:
+      break;
+  }
+  return TryPushThroughValue(L, text, used);
 }

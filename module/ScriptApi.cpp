@@ -33,10 +33,7 @@ int ScriptCreateObject(lua_State* L) {
   return luaL_error(L, "class %s is not registered", IPCRequest::kClassName);
 }
 
-int ScriptRequest(lua_State* L) {
-  CallContext ctx(L);
-  IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
-  const char* name = ctx.StringArg();
+bool SendScriptRequest(lua_State* L, IPCRequest* request, const char* name, int valueIndex) {
   const bool attached = IsStateAttached(L);
   LuaConversionError error;
   bool converted = false;
@@ -44,7 +41,7 @@ int ScriptRequest(lua_State* L) {
   bool outOfMemory = false;
   {
     std::string json;
-    converted = LuaJson::TryWrite(L, ctx.argIndex++, json, error);
+    converted = LuaJson::TryWrite(L, valueIndex, json, error);
     try {
       // After the state's teardown nothing is sent: no callback could come.
       if (converted && attached) sent = request->RequestJson(name, json);
@@ -53,8 +50,15 @@ int ScriptRequest(lua_State* L) {
     }
   }  // the text is gone before any raise
   if (!converted) error.Raise(L);
-  if (outOfMemory) return luaL_error(L, "not enough memory");
-  ctx.PushBool(sent);
+  if (outOfMemory) luaL_error(L, "not enough memory");
+  return sent;
+}
+
+int ScriptRequest(lua_State* L) {
+  CallContext ctx(L);
+  IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
+  const char* name = ctx.StringArg();
+  ctx.PushBool(SendScriptRequest(L, request, name, ctx.argIndex++));
   return ctx.resultCount;
 }
 

@@ -5,6 +5,8 @@
 
 #include <lua.hpp>
 
+class IPCRequest;
+
 // IPC.CreateObject(): a new request object; arguments are ignored.
 int ScriptCreateObject(lua_State* L);
 // request:Request(name [, value]) -> boolean: true when the payload was handed
@@ -14,3 +16,9 @@ int ScriptRequest(lua_State* L);
 int ScriptAbort(lua_State* L);
 // request:GetData() -> the last response parsed as JSON, or nil.
 int ScriptGetData(lua_State* L);
+
+// What Request does once its object and name are read: writes the value at
+// valueIndex as JSON and sends it with the name; whether it was sent. Raises
+// the value's argument error or "not enough memory" after its own C++ owners
+// are gone, so the caller must have none alive either.
+bool SendScriptRequest(lua_State* L, IPCRequest* request, const char* name, int valueIndex);

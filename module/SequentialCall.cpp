@@ -1,21 +1,19 @@
 #include "module/SequentialCall.h"
 
+#include "codec/LuaJson.h"
 #include "luabind/ErrorReport.h"
 #include "luabind/KivObject.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
 #include "module/ScriptApi.h"
-#include "value/LuaValueConverter.h"
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
-#include <exception>
 
-// Lua raises by longjmp, skipping C++ destructors: the functions that own a
-// Value or catch an exception are separate from those that may raise, and
-// report up instead.
+// Lua raises by longjmp, skipping C++ destructors: no function here owns a
+// C++ object; the request is sent by SendScriptRequest, which raises only
+// after its own owners are gone.
 
 namespace {
 
@@ -36,34 +34,6 @@ constexpr int kNameSlot = 1;
 constexpr int kValueSlot = 2;
 constexpr int kCallSlot = 3;
 constexpr int kRequestSlot = 4;
-
-enum class SendOutcome { Sent, NotSent, OutOfMemory };
-
-// Converts the value argument (raising its argument error before anything is
-// owned here) and sends it with the name.
-SendOutcome SendRequest(lua_State* L, IPCRequest* request) {
-  Value value = LuaValueConverter(L).ToValue(kValueSlot);
-  try {
-    return request->Request(lua_tostring(L, kNameSlot), value) ? SendOutcome::Sent
-                                                               : SendOutcome::NotSent;
-  } catch (const std::exception&) {
-    return SendOutcome::OutOfMemory;
-  }
-}
-
-enum class AnswerOutcome { Pushed, ConversionError, OutOfMemory };
-
-// Pushes the request's answer as GetData gives it; on a conversion error its
-// message is pushed instead. Never raises.
-AnswerOutcome PushAnswer(lua_State* L, const IPCRequest* request) noexcept {
-  try {
-    const Value data = request->GetData();
-    return LuaValueConverter(L).TryPushValue(data) ? AnswerOutcome::Pushed
-                                                   : AnswerOutcome::ConversionError;
-  } catch (const std::exception&) {
-    return AnswerOutcome::OutOfMemory;
-  }
-}
 
 IPCRequest* RequestAt(lua_State* L, int index) {
   return static_cast<IPCRequest*>(*static_cast<KivObject**>(CheckObject(L, index, IPCRequest::kClassName)));
@@ -112,23 +82,18 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
     ReportDropped(request, timedOut, IsDead(co));
     return 0;
   }
+  luaL_checkstack(L, 3, "IPC.Call");
   int results = 2;
   if (timedOut) {
     lua_pushnil(L);
     lua_pushliteral(L, "timeout");
   } else {
-    switch (PushAnswer(L, request)) {
-      case AnswerOutcome::Pushed:
-        results = 1;
-        break;
-      case AnswerOutcome::ConversionError:
-        lua_pushnil(L);
-        lua_insert(L, -2);  // nil, message
-        break;
-      case AnswerOutcome::OutOfMemory:
-        lua_pushnil(L);
-        lua_pushliteral(L, "not enough memory");
-        break;
+    const ByteBuffer& response = request->Response();
+    if (LuaJson::TryPush(L, response.Data(), response.Length())) {
+      results = 1;  // the answer as GetData gives it
+    } else {
+      lua_pushnil(L);
+      lua_insert(L, -2);  // nil, the failure's message
     }
   }
   if (!lua_checkstack(co, results)) return luaL_error(L, "IPC.Call: coroutine stack overflow");
@@ -164,19 +129,15 @@ int ScriptCall(lua_State* L) {
   SetOutcomeHandler(L, "OnResponse", DeliverResponse);
   SetOutcomeHandler(L, "OnTimeout", DeliverTimeout);
 
-  switch (SendRequest(L, RequestAt(L, kRequestSlot))) {
-    case SendOutcome::Sent:
-      break;
-    case SendOutcome::NotSent:
-      lua_pushnil(L);
-      lua_pushliteral(L, "not sent");
-      return 2;
-    case SendOutcome::OutOfMemory:
-      return luaL_error(L, "not enough memory");
+  if (!SendScriptRequest(L, RequestAt(L, kRequestSlot), lua_tostring(L, kNameSlot), kValueSlot)) {
+    lua_pushnil(L);
+    lua_pushliteral(L, "not sent");
+    return 2;
   }
   lua_pushvalue(L, kRequestSlot);
   call->requestRef = luaL_ref(L, LUA_REGISTRYINDEX);
   lua_pushthread(L);
   call->coroutineRef = luaL_ref(L, LUA_REGISTRYINDEX);
+  lua_settop(L, kRequestSlot);  // the continuation finds the resume's values above
   return lua_yieldk(L, 0, 0, ContinueCall);
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs everything the native (Linux) build and its tests need, from Debian's
-# packages. Idempotent: when every package is present it does nothing and says nothing.
+# Installs everything the native (Linux) build, its tests and its Debian package
+# need, from Debian's packages (lua5.3: the stock interpreter that the installed
+# module is tested with; file: CPack's dependency scan of the package).
+# Idempotent: when every package is present it does nothing and says nothing.
 set -euo pipefail
 
 packages=(
@@ -11,6 +13,7 @@ packages=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   lua-cjson lua-dkjson
+  lua5.3 file
 )
 
 missing=()

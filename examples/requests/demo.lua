@@ -62,11 +62,13 @@ print("later: aborted, no callback will follow")
 
 -- 4. The same in sequential form: inside a coroutine, IPC.Call sends, waits
 --    without blocking the host, and returns the answer (or nil and "timeout").
+open = open + 1
 coroutine.wrap(function()
-  local first = IPC.Call("ping", { step = 1 })
-  print("call 1: answered: " .. show(first))
-  local second = IPC.Call("ping", { step = first.echo.step + 1 })
-  print("call 2: answered: " .. show(second))
+  local first, err = IPC.Call("ping", { step = 1 })
+  print("call 1: " .. (first and "answered: " .. show(first) or err))
+  if first then
+    local second, err2 = IPC.Call("ping", { step = first.echo.step + 1 })
+    print("call 2: " .. (second and "answered: " .. show(second) or err2))
+  end
   done()
 end)()
-open = open + 1

@@ -103,7 +103,12 @@ std::string ModulePattern() {
 #ifdef _WIN32
   return folder + PathSeparator() + "?.dll;";
 #else
-  return folder + PathSeparator() + "?.so;";
+  std::string pattern = folder + PathSeparator() + "?.so;";
+#ifdef TAMO_INSTALLED_MODULE_DIR
+  // Installed, the module lives apart from the programs, under the same prefix.
+  pattern += folder + PathSeparator() + TAMO_INSTALLED_MODULE_DIR + PathSeparator() + "?.so;";
+#endif
+  return pattern;
 #endif
 }
 

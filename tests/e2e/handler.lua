@@ -24,6 +24,11 @@ local actions = {
   stranger = function(req) return { data = "1", id = req.id + 100000 } end,
   idzero = function() return { data = "1", id = 0 } end,
   bye = function() return { disconnect = true } end,
+  -- the request is [TAG, SIZE]: a JSON string of SIZE bytes that starts with TAG
+  big = function(req)
+    local tag, size = req.json:match('^%[%s*"(.-)"%s*,%s*(%d+)%s*%]$')
+    return '"' .. tag .. string.rep("x", tonumber(size) - #tag) .. '"'
+  end,
 }
 
 function handle(req)

@@ -5,11 +5,15 @@
 #include "tests/kivipc/TestServer.h"
 
 #include "kivIPC.h"
+#include "kivIPCTestHooks.h"
+#include "standins/kivIPC/src/Frame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -264,3 +268,127 @@ TEST_F(ChannelTest, BadFramesCloseTheConnectionWithAReport) {
 }
 
 }  // namespace
+
+// Received data is bounded: a peer that writes faster than the packets are
+// fetched finds the channel no longer reading once the untaken packets reach
+// the limit; its writes wait, and every answer still arrives, in order.
+struct Flood {
+  const char* name;
+  uint32_t limit;     // the channel's receive limit; 0: KIV_IPC_MAX_RECEIVE_BACKLOG
+  size_t dataSize;    // bytes of each answer
+  int32_t count;      // answers the peer writes in one go
+};
+
+void PrintTo(const Flood& c, std::ostream* os) { *os << c.name; }
+
+class FloodTest : public ChannelTest, public ::testing::WithParamInterface<Flood> {
+ protected:
+  void SetUp() override {
+    KivTestSetReceiveLimit(GetParam().limit);
+    ChannelTest::SetUp();
+  }
+  void TearDown() override {
+    ChannelTest::TearDown();
+    KivTestSetReceiveLimit(0);
+  }
+
+  uint64_t Backlog() {
+    uint64_t bytes = 0;
+    EXPECT_TRUE(KivTestReceiveBacklog(channel_, &bytes, nullptr));
+    return bytes;
+  }
+};
+
+// The answer with index i: its id and its bytes, distinct for every i.
+int32_t FloodId(int32_t i) { return 1000000 + i; }  // no request has these ids
+std::string FloodData(int32_t i, size_t size) {
+  std::string data(size, static_cast<char>('a' + i % 26));
+  const std::string tag = std::to_string(i) + ";";
+  data.replace(0, std::min(tag.size(), size), tag, 0, std::min(tag.size(), size));
+  return data;
+}
+
+TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
+  const Flood& flood = GetParam();
+  const uint64_t limit = flood.limit != 0 ? flood.limit : KIV_IPC_MAX_RECEIVE_BACKLOG;
+  // A packet's bytes as the channel counts them, and the most one read of
+  // 64 KiB can add on top of the limit: the frame it completes plus every whole
+  // frame it holds.
+  const uint64_t packetBytes = sizeof(SharePacket) + flood.dataSize + 1;
+  const uint64_t wireBytes = kivipc::kFrameHeaderSize + 9 + flood.dataSize;
+  const uint64_t bound = limit + (65536 / wireBytes + 1) * packetBytes;
+
+  std::string stream;
+  for (int32_t i = 0; i < flood.count; ++i) {
+    ASSERT_TRUE(kivipc::AppendResponseFrame(stream, FloodId(i), FloodData(i, flood.dataSize).data(),
+                                            flood.dataSize));
+  }
+  // More than the limit and what the buffers on the way can hold.
+  ASSERT_GT(stream.size(), bound + (4u << 20));
+  std::promise<void> writtenPromise;
+  std::future<void> written = writtenPromise.get_future();
+  std::thread peer([&] {
+    EXPECT_TRUE(server_->Write(stream));
+    writtenPromise.set_value();
+    server_->CloseClient();
+  });
+
+  // Nobody fetches: the channel stops reading with the backlog at the limit,
+  // and the peer's write cannot finish.
+  ASSERT_TRUE(KivTestAwaitReadingHeldBack(channel_, kLongWait));
+  uint64_t backlog = 0;
+  bool heldBack = false;
+  ASSERT_TRUE(KivTestReceiveBacklog(channel_, &backlog, &heldBack));
+  EXPECT_TRUE(heldBack);
+  EXPECT_GE(backlog, limit);
+  EXPECT_LE(backlog, bound);
+  // The peer's write still waits a while later (a channel reading on would
+  // take the whole flood in far less), and the channel has read nothing more.
+  EXPECT_EQ(written.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  EXPECT_EQ(Backlog(), backlog);
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 0), KIV_EVENT_PACKET);
+
+  uint64_t largest = backlog;
+  for (int32_t i = 0; i < flood.count; ++i) {
+    if (i > 0) {
+      ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << i;
+    }
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, FloodId(i));
+    const bool same = std::string(packet->data, static_cast<size_t>(packet->length)) ==
+                      FloodData(i, flood.dataSize);
+    DestroySharePacket(packet);
+    ASSERT_TRUE(same) << "answer " << i << " is not the one sent " << i << "th";
+    largest = std::max(largest, Backlog());
+  }
+  peer.join();
+  EXPECT_EQ(written.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_LE(largest, bound);
+  EXPECT_EQ(Backlog(), 0u);
+  // The peer's end comes after all it wrote, as a clean disconnect.
+  EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_DISCONNECT);
+  EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
+}
+
+TEST_P(FloodTest, ClosingWhileReadingIsHeldBackEndsTheChannel) {
+  const Flood& flood = GetParam();
+  std::string stream;
+  for (int32_t i = 0; i < flood.count; ++i) {
+    ASSERT_TRUE(kivipc::AppendResponseFrame(stream, FloodId(i), FloodData(i, flood.dataSize).data(),
+                                            flood.dataSize));
+  }
+  std::thread peer([&] { EXPECT_FALSE(server_->Write(stream)) << "the channel went away"; });
+  ASSERT_TRUE(KivTestAwaitReadingHeldBack(channel_, kLongWait));
+  EXPECT_EQ(ChannelClose(channel_), 1);
+  EXPECT_EQ(ChannelDestroy(channel_), 1);  // joins the I/O thread
+  channel_ = 0;
+  peer.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FloodTest,
+    ::testing::Values(Flood{"StrayAnswersAtAnIdleHost", 64 * 1024, 100, 60000},
+                      Flood{"LargeAnswersWhileTheHostIsBusy", 1u << 20, 512 * 1024, 24},
+                      Flood{"AtTheDefaultLimit", 0, 24u << 20, 5}),
+    [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });

@@ -177,7 +177,7 @@ TEST_F(ModuleTest, ErrorInTheResumedCoroutineIsReported) {
 
 // Several calls in flight at once, answered out of order; a flow of calls in a
 // row, each sent from inside the previous outcome's delivery; a call from a
-// coroutine started in an OnResponse callback.
+// coroutine started in an OnResponse callback; a call inside pcall.
 TEST_F(ModuleTest, CallsComposeWithEachOtherAndWithCallbacks) {
   ScriptState& s = Load();
   ASSERT_EQ(s.Run(R"(
@@ -220,6 +220,11 @@ TEST_F(ModuleTest, CallsComposeWithEachOtherAndWithCallbacks) {
   EXPECT_EQ(s.Show("fromCallback"), "nil");
   ASSERT_TRUE(Respond(8, "\"inner answer\""));
   EXPECT_EQ(s.Show("fromCallback"), "{1=\"outer answer\",2=\"inner answer\"}");
+
+  // Inside pcall, which yields across in Lua 5.3.
+  ASSERT_EQ(s.Run("coroutine.wrap(function() wrapped = { pcall(IPC.Call, 'wrapped') } end)()"), "");
+  ASSERT_TRUE(Respond(9, "[true]"));
+  EXPECT_EQ(s.Show("wrapped"), "{1=true,2={1=true}}");
   EXPECT_TRUE(DebugOutput().empty());
 }
 

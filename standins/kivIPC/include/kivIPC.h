@@ -51,9 +51,16 @@ _Static_assert(offsetof(SharePacket, data) == 80, "SharePacket::data at byte 80"
  * connection, and a send whose frame would not fit is refused. A channel keeps at
  * most KIV_IPC_MAX_SEND_QUEUE bytes that the peer has not taken yet; a send that
  * would go past it is refused (returns 0), so a stalled peer never makes the
- * sender block or grow without bound. An empty queue takes any frame. */
+ * sender block or grow without bound. An empty queue takes any frame.
+ * Received data is bounded the same way: while the packets received and not yet
+ * fetched hold KIV_IPC_MAX_RECEIVE_BACKLOG bytes or more (their data and their
+ * records), the channel reads nothing more from the connection, so the peer's
+ * writes wait; it reads on as packets are fetched. Nothing is dropped or
+ * reordered. With the frame in progress, a channel thus holds at most about two
+ * maximal frames of received data. */
 #define KIV_IPC_MAX_FRAME_SIZE 0x04010000u /* 64 MiB + 64 KiB of body */
 #define KIV_IPC_MAX_SEND_QUEUE (KIV_IPC_MAX_FRAME_SIZE + 4u)
+#define KIV_IPC_MAX_RECEIVE_BACKLOG (KIV_IPC_MAX_FRAME_SIZE + 4u)
 
 /* Results of ChannelWaitForEvent. */
 enum {

@@ -7,7 +7,7 @@
 
 namespace kivipc {
 
-std::shared_ptr<Channel> Channel::Start(Connection connection) {
+std::shared_ptr<Channel> Channel::Start(Connection connection, size_t receiveLimit) {
   WakeSignal wake{};
   if (!OpenWakeSignal(wake)) {
     CloseConnection(connection);
@@ -15,7 +15,7 @@ std::shared_ptr<Channel> Channel::Start(Connection connection) {
   }
   std::unique_ptr<Channel> owned;
   try {
-    owned.reset(new Channel(connection, wake));
+    owned.reset(new Channel(connection, wake, receiveLimit));
   } catch (...) {
     CloseConnection(connection);
     CloseWakeSignal(wake);
@@ -32,7 +32,8 @@ std::shared_ptr<Channel> Channel::Start(Connection connection) {
   }
 }
 
-Channel::Channel(Connection connection, WakeSignal wake) : connection_(connection), wake_(wake) {}
+Channel::Channel(Connection connection, WakeSignal wake, size_t receiveLimit)
+    : state_(receiveLimit), connection_(connection), wake_(wake) {}
 
 Channel::~Channel() {
   Shutdown();

@@ -1,8 +1,9 @@
 // One connection to the destination peer, with its own I/O thread.
 //
 // The I/O thread alone touches the connection. It waits on the connection and
-// on a wake signal (raised on "frame queued" and on close), writes queued
-// frames, reads response frames and turns them into packets. Everything the
+// on a wake signal (raised on "frame queued", on close, and when taking a
+// packet lets held-back reading go on), writes queued frames, reads response
+// frames and turns them into packets. Everything the
 // callers on other threads see lives in ChannelState. The connection is a Unix
 // domain socket polled together with an eventfd (ChannelUnix.cpp), or on
 // Windows a named pipe in overlapped mode waited on together with an event
@@ -32,7 +33,8 @@ class Channel {
  public:
   // Takes the connection and starts the I/O thread. Null, with the connection
   // closed, when the thread or its resources cannot be had.
-  static std::shared_ptr<Channel> Start(Connection connection);
+  // receiveLimit as for ChannelState.
+  static std::shared_ptr<Channel> Start(Connection connection, size_t receiveLimit);
 
   ~Channel();
   Channel(const Channel&) = delete;
@@ -45,7 +47,12 @@ class Channel {
     return id;
   }
   int32_t WaitForEvent(uint32_t timeoutMs) { return state_.WaitForEvent(timeoutMs); }
-  SharePacket* TakePacket() { return state_.TakePacket(); }
+  SharePacket* TakePacket() {
+    bool resumeReading = false;
+    SharePacket* packet = state_.TakePacket(resumeReading);
+    if (resumeReading) Wake();
+    return packet;
+  }
   bool Disconnected() { return state_.Disconnected(); }
   void Close() {
     if (state_.Close()) Wake();
@@ -54,8 +61,11 @@ class Channel {
   // Close, then wait for the I/O thread to end.
   void Shutdown();
 
+  // For tests (kivIPCTestHooks.h).
+  ChannelState& State() { return state_; }
+
  private:
-  Channel(Connection connection, WakeSignal wake);
+  Channel(Connection connection, WakeSignal wake, size_t receiveLimit);
   void Run();
   // Moves bytes until the channel is closed (false) or the connection is lost
   // (true, with the reason to report, "" for a clean end). Running out of

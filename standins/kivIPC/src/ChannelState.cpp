@@ -11,6 +11,11 @@ namespace {
 
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;  // INFINITE, as on Windows
 
+// What a packet holds against the receive limit: its block.
+size_t PacketBytes(const SharePacket* packet) {
+  return sizeof(SharePacket) + static_cast<size_t>(packet->length) + 1;
+}
+
 // A packet and its bytes in one block, given back with free().
 SharePacket* NewPacket(int32_t id, const std::string& bytes) {
   void* block = std::malloc(sizeof(SharePacket) + bytes.size() + 1);
@@ -81,11 +86,15 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs) {
   return KIV_EVENT_NONE;
 }
 
-SharePacket* ChannelState::TakePacket() {
+SharePacket* ChannelState::TakePacket(bool& resumeReading) {
+  resumeReading = false;
   std::lock_guard<std::mutex> lock(mutex_);
   if (packets_.empty()) return nullptr;
   SharePacket* packet = packets_.front();
   packets_.pop_front();
+  const bool wasFull = undeliveredBytes_ >= receiveLimit_;
+  undeliveredBytes_ -= PacketBytes(packet);
+  resumeReading = wasFull && undeliveredBytes_ < receiveLimit_;
   return packet;
 }
 
@@ -107,6 +116,34 @@ bool ChannelState::Close() {
 bool ChannelState::Closed() {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;
+}
+
+bool ChannelState::ReadingAllowed() {
+  bool heldBack;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    heldBack = undeliveredBytes_ >= receiveLimit_;
+    if (heldBack == readingHeldBack_) return !heldBack;
+    readingHeldBack_ = heldBack;
+  }
+  events_.notify_all();  // for AwaitReadingHeldBack
+  return !heldBack;
+}
+
+size_t ChannelState::UndeliveredBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return undeliveredBytes_;
+}
+
+bool ChannelState::ReadingHeldBack() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return readingHeldBack_;
+}
+
+bool ChannelState::AwaitReadingHeldBack(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return events_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                          [this] { return readingHeldBack_; });
 }
 
 bool ChannelState::NextToWrite(const char*& data, size_t& size) {
@@ -190,6 +227,7 @@ bool ChannelState::Deliver(int32_t id, const std::string& bytes) {
       std::free(packet);
       return false;
     }
+    undeliveredBytes_ += PacketBytes(packet);
     ++unreported_;
   }
   events_.notify_all();

@@ -6,6 +6,12 @@
 //
 // The I/O thread alone removes frames from the send queue, so the bytes that
 // NextToWrite points at stay put until that thread calls Written or Lose.
+//
+// Received data is bounded: while the packets not yet taken hold the receive
+// limit or more, ReadingAllowed is false and the I/O thread leaves the
+// connection unread, so the peer's writes wait; TakePacket says when taking a
+// packet brought them back under the limit, and the caller then wakes the I/O
+// thread. Nothing is dropped or reordered.
 #ifndef TAMO_KIVIPC_CHANNELSTATE_H
 #define TAMO_KIVIPC_CHANNELSTATE_H
 
@@ -24,7 +30,10 @@ namespace kivipc {
 
 class ChannelState {
  public:
-  ChannelState() = default;
+  // receiveLimit: bytes of untaken packets (data and bookkeeping) at which
+  // reading stops.
+  explicit ChannelState(size_t receiveLimit = KIV_IPC_MAX_RECEIVE_BACKLOG)
+      : receiveLimit_(receiveLimit) {}
   ~ChannelState();
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
@@ -33,13 +42,17 @@ class ChannelState {
   // returns an id has queued a frame: the caller then wakes the I/O thread.
   int32_t SendRequest(const char* destApp, const void* data, int32_t length);
   int32_t WaitForEvent(uint32_t timeoutMs);
-  SharePacket* TakePacket();
+  // resumeReading becomes true when this take let reading go on again.
+  SharePacket* TakePacket(bool& resumeReading);
   bool Disconnected();
   // False when the channel was closed already; the caller then need not wake.
   bool Close();
 
   // For the I/O thread.
   bool Closed();
+  // False while the untaken packets hold the receive limit or more; the I/O
+  // thread then reads nothing until woken.
+  bool ReadingAllowed();
   // The unwritten rest of the oldest queued frame; false when nothing is queued.
   bool NextToWrite(const char*& data, size_t& size);
   // n bytes of what NextToWrite gave were written.
@@ -55,6 +68,13 @@ class ChannelState {
   // The connection ended; a non-empty reason goes to the debugger output first.
   void Lose(const std::string& reason);
 
+  // For tests: the bytes the untaken packets hold, and whether the I/O thread
+  // has found reading held back (it then reads nothing until woken).
+  size_t UndeliveredBytes();
+  bool ReadingHeldBack();
+  // Waits up to timeoutMs until the I/O thread holds reading back; its result.
+  bool AwaitReadingHeldBack(uint32_t timeoutMs);
+
  private:
   bool Deliver(int32_t id, const std::string& bytes);
 
@@ -62,6 +82,9 @@ class ChannelState {
   std::condition_variable events_;
   std::deque<SharePacket*> packets_;
   size_t unreported_ = 0;          // packets not yet announced by a wait
+  const size_t receiveLimit_;
+  size_t undeliveredBytes_ = 0;    // held by packets_
+  bool readingHeldBack_ = false;   // the I/O thread last found ReadingAllowed false
   bool disconnected_ = false;      // the connection is gone (peer left, or a fault)
   bool disconnectReported_ = false;
   bool closed_ = false;            // ChannelClose was called

@@ -48,8 +48,11 @@ bool Channel::MoveBytes(std::string& reason) {
     const char* out = nullptr;
     size_t outSize = 0;
     const bool wantWrite = state_.NextToWrite(out, outSize);
-    pollfd fds[2] = {{connection_, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
-                     {wake_, POLLIN, 0}};
+    const bool wantRead = state_.ReadingAllowed();
+    // While reading is held back and nothing is to be written, the socket stays
+    // out of the poll: a hang-up would otherwise be reported again and again.
+    const short wanted = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
+    pollfd fds[2] = {{wanted != 0 ? connection_ : -1, wanted, 0}, {wake_, POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       reason = Errno("poll failed", errno);
@@ -60,8 +63,10 @@ bool Channel::MoveBytes(std::string& reason) {
       [[maybe_unused]] ssize_t n = ::read(wake_, &count, sizeof count);
     }
     const short events = fds[0].revents;
-    // Writes what the socket takes now.
-    while ((events & POLLOUT) != 0 && state_.NextToWrite(out, outSize)) {
+    // Writes what the socket takes now. A hang-up or error is tried too, so
+    // that a send reports it while reading is held back.
+    while ((events & (POLLOUT | POLLHUP | POLLERR)) != 0 && wantWrite &&
+           state_.NextToWrite(out, outSize)) {
       const ssize_t n = ::send(connection_, out, outSize, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n >= 0) {
         state_.Written(static_cast<size_t>(n));
@@ -78,7 +83,7 @@ bool Channel::MoveBytes(std::string& reason) {
       state_.StopWriting();
       break;
     }
-    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (!wantRead || (events & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     const ssize_t n = ::recv(connection_, chunk.get(), kReadChunk, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;

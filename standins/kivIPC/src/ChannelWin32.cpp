@@ -99,7 +99,9 @@ bool Channel::MoveBytes(std::string& reason) {
   size_t outSize = 0;
   for (;;) {
     if (state_.Closed()) return false;
-    if (!ops.read.pending) {
+    // While reading is held back no read is in flight, so the pipe keeps what
+    // the peer writes and its writes wait.
+    if (!ops.read.pending && state_.ReadingAllowed()) {
       if (!::ReadFile(connection_, chunk.get(), kReadChunk, nullptr, ops.read.Begin())) {
         const DWORD e = ::GetLastError();
         if (PeerGone(e)) {
@@ -132,8 +134,11 @@ bool Channel::MoveBytes(std::string& reason) {
       }
     }
 
-    const HANDLE handles[3] = {wake_, ops.read.event, ops.write.event};
-    const DWORD count = ops.write.pending ? 3 : 2;
+    // The events of operations in flight only: a finished one stays signalled.
+    HANDLE handles[3] = {wake_};
+    DWORD count = 1;
+    if (ops.read.pending) handles[count++] = ops.read.event;
+    if (ops.write.pending) handles[count++] = ops.write.event;
     if (::WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) {
       reason = WinError("waiting on the pipe failed", ::GetLastError());
       return true;

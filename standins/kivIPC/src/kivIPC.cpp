@@ -5,6 +5,7 @@
 // these functions: a failure is reported by the result.
 #define KIVIPC_BUILDING
 #include "kivIPC.h"
+#include "kivIPCTestHooks.h"
 
 #include "standins/kivIPC/src/Channel.h"
 #if defined(_WIN32)
@@ -15,6 +16,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -45,6 +47,9 @@ std::shared_ptr<kivipc::Channel> Find(KivChannel handle) {
   return it == table.channels.end() ? nullptr : it->second;
 }
 
+// The receive limit of new channels (KivTestSetReceiveLimit); 0: the default.
+std::atomic<uint32_t> testReceiveLimit{0};
+
 void Report(const std::string& text) {
   const std::string line = "kivIPC: " + text;
   OutputDebugStringA(line.c_str());
@@ -68,7 +73,9 @@ KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
       case kivipc::ConnectResult::Connected:
         break;
     }
-    std::shared_ptr<kivipc::Channel> channel = kivipc::Channel::Start(connection);
+    const uint32_t limit = testReceiveLimit.load();
+    std::shared_ptr<kivipc::Channel> channel =
+        kivipc::Channel::Start(connection, limit != 0 ? limit : KIV_IPC_MAX_RECEIVE_BACKLOG);
     if (!channel) {
       Report("cannot open a channel: no resources for its I/O thread");
       return 0;
@@ -150,6 +157,29 @@ KIVIPC_API int32_t ChannelDestroy(KivChannel handle) {
     return 1;
   } catch (...) {
     return 0;
+  }
+}
+
+KIVIPC_API void KivTestSetReceiveLimit(uint32_t bytes) { testReceiveLimit.store(bytes); }
+
+KIVIPC_API bool KivTestReceiveBacklog(KivChannel handle, uint64_t* bytes, bool* heldBack) {
+  try {
+    std::shared_ptr<kivipc::Channel> channel = Find(handle);
+    if (!channel) return false;
+    if (bytes != nullptr) *bytes = channel->State().UndeliveredBytes();
+    if (heldBack != nullptr) *heldBack = channel->State().ReadingHeldBack();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel handle, uint32_t timeoutMs) {
+  try {
+    std::shared_ptr<kivipc::Channel> channel = Find(handle);
+    return channel && channel->State().AwaitReadingHeldBack(timeoutMs);
+  } catch (...) {
+    return false;
   }
 }
 

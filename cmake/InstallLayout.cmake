@@ -1,0 +1,40 @@
+# Where `cmake --install` puts things, relative to the install prefix.
+#
+#   TAMO_INSTALL_LUA_CMODDIR   the module, where the stock Lua 5.3 interpreter
+#                              looks for C modules: lib/lua/5.3, and under /usr
+#                              Debian's own folder as lua5.3.pc names it
+#   TAMO_INSTALL_PRIVATE_LIBDIR  our stand-in libraries, found by RPATH only, so
+#                              that they never shadow a real host's libraries
+#   CMAKE_INSTALL_BINDIR       tamoipc-host and kiv-peer
+#   TAMO_INSTALL_DOCDIR        the README, the examples, the peer's README
+#
+# On Windows everything a host needs goes into one folder, as DLLs sit next to
+# the host's executable.
+include(GNUInstallDirs)
+
+if(WIN32)
+  set(TAMO_INSTALL_LUA_CMODDIR .)
+  set(TAMO_INSTALL_PRIVATE_LIBDIR .)
+  set(TAMO_INSTALL_BINDIR .)
+  set(TAMO_INSTALL_DOCDIR .)
+  return()
+endif()
+
+if(NOT DEFINED TAMO_INSTALL_LUA_CMODDIR)
+  set(TAMO_INSTALL_LUA_CMODDIR lib/lua/5.3)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    pkg_get_variable(_tamo_lua_cmod lua5.3 INSTALL_CMOD)
+    if(_tamo_lua_cmod MATCHES "^/usr/(.+)$")
+      set(TAMO_INSTALL_LUA_CMODDIR ${CMAKE_MATCH_1})
+    endif()
+  endif()
+endif()
+set(TAMO_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/tamoipc)
+set(TAMO_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(TAMO_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tamoipc)
+
+# The RPATH, from a folder under the prefix to the private libraries.
+function(tamo_rpath_to_private_libs var from_dir)
+  file(RELATIVE_PATH _rel /prefix/${from_dir} /prefix/${TAMO_INSTALL_PRIVATE_LIBDIR})
+  set(${var} "$ORIGIN/${_rel}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,299 @@
+// Lua value -> JSON text in one walk, byte for byte what JsonCodec writes for
+// the Value that LuaValueConverter makes of it: json-c's spaced layout, its
+// string escapes and its "%.17g" doubles (written with std::to_chars, which
+// gives printf's digits). Covers tables whose keys are strings without NUL
+// bytes and integers the conversion accepts; anything else is left to the path
+// through Value, which also raises the conversion's errors.
+
+#include <algorithm>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "codec/LuaJsonDirect.h"
+#include "value/LuaValueConverter.h"
+#include "value/ValueLimits.h"
+
+namespace {
+
+// Deeper tables go the path through Value (which bounds and reports depth).
+constexpr int kDirectMaxDepth = 128;
+
+// What json-c writes for each byte inside a string: 0 as it is, 1 a two-byte
+// escape (kShortEscape), 2 a \u00XX escape.
+struct EscapeTable {
+  unsigned char kind[256];
+  char shortEscape[256];
+  constexpr EscapeTable() : kind(), shortEscape() {
+    for (int c = 0; c < 0x20; ++c) kind[c] = 2;
+    const char pairs[][2] = {{'\b', 'b'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'},
+                             {'\f', 'f'}, {'"', '"'}, {'\\', '\\'}, {'/', '/'}};
+    for (const auto& p : pairs) {
+      kind[static_cast<unsigned char>(p[0])] = 1;
+      shortEscape[static_cast<unsigned char>(p[0])] = p[1];
+    }
+  }
+};
+constexpr EscapeTable kEscapes;
+
+void AppendEscaped(std::string& out, const char* s, size_t length) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < length; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const unsigned char kind = kEscapes.kind[c];
+    if (kind == 0) continue;
+    out.append(s + run, i - run);
+    run = i + 1;
+    if (kind == 1) {
+      const char escape[2] = {'\\', kEscapes.shortEscape[c]};
+      out.append(escape, 2);
+    } else {
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, 6);
+    }
+  }
+  out.append(s + run, length - run);
+  out.push_back('"');
+}
+
+void AppendInt(std::string& out, int64_t i) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
+  out.append(buffer, result.ptr);
+}
+
+// A double as json-c writes it: "%.17g", with ".0" added when that has
+// neither a decimal point nor an exponent.
+void AppendDouble(std::string& out, double d) {
+  char buffer[40];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 17);
+  const std::string_view digits(buffer, static_cast<size_t>(result.ptr - buffer));
+  out.append(digits);
+  if (digits.find_first_of(".e") == std::string_view::npos) out.append(".0", 2);
+}
+
+// Truncation toward zero as Value::AsInt gives it for a Number.
+int32_t Truncate(double d) {
+  if (d > -2147483649.0 && d < 2147483648.0) return static_cast<int32_t>(d);
+  return INT32_MIN;
+}
+
+// A Number as JsonCodec writes it; false when it maps to JSON null.
+bool AppendNumber(std::string& out, double d) {
+  if (!std::isfinite(d)) return false;
+  const int32_t t = Truncate(d);
+  if (std::fabs(d - static_cast<double>(t)) < 1e-06) {
+    AppendInt(out, t);
+  } else {
+    AppendDouble(out, d);
+  }
+  return true;
+}
+
+struct MemberKey {
+  std::string_view name;
+  int position;  // the copy of the key kept on the Lua stack
+};
+
+// The member keys of every table being written, innermost last: in place
+// while few, on the heap beyond. (No thread_local: a thread-local destructor
+// would pin the Windows DLL until the thread ends.)
+class KeyList {
+ public:
+  KeyList() = default;
+  KeyList(const KeyList&) = delete;
+  KeyList& operator=(const KeyList&) = delete;
+
+  size_t size() const { return size_; }
+  MemberKey* begin() { return data_; }
+  MemberKey* end() { return data_ + size_; }
+  MemberKey& operator[](size_t i) { return data_[i]; }
+  void resize(size_t n) { size_ = n; }  // shrinks only
+  void push_back(const MemberKey& key) {
+    if (size_ == capacity_) Grow();
+    data_[size_++] = key;
+  }
+
+ private:
+  void Grow() {
+    if (data_ == inPlace_) heap_.assign(inPlace_, inPlace_ + size_);
+    capacity_ *= 2;
+    heap_.resize(capacity_);
+    data_ = heap_.data();
+  }
+
+  MemberKey inPlace_[64];
+  MemberKey* data_ = inPlace_;
+  size_t size_ = 0;
+  size_t capacity_ = 64;
+  std::vector<MemberKey> heap_;
+};
+
+struct Writer {
+  lua_State* L;
+  std::string& out;
+  KeyList& keys;
+
+  // Writes the value at absolute `index`; `null` tells whether it mapped to
+  // JSON null, which is written as such inside containers. False: not covered.
+  bool Value(int index, int depth, bool& null);
+  bool Table(int index, int depth);
+  bool Element(int index, int depth) {
+    bool null = false;
+    if (!Value(index, depth, null)) return false;
+    if (null) out.append("null", 4);
+    return true;
+  }
+};
+
+bool Writer::Value(int index, int depth, bool& null) {
+  null = false;
+  switch (lua_type(L, index)) {
+    case LUA_TNONE:
+    case LUA_TNIL:
+      null = true;
+      return true;
+    case LUA_TBOOLEAN:
+      if (lua_toboolean(L, index)) {
+        out.append("true", 4);
+      } else {
+        out.append("false", 5);
+      }
+      return true;
+    case LUA_TNUMBER:
+      if (lua_isinteger(L, index)) {
+        const lua_Integer i = lua_tointegerx(L, index, nullptr);
+        if (i >= INT32_MIN && i <= INT32_MAX) {
+          AppendInt(out, i);
+        } else {
+          AppendDouble(out, static_cast<double>(i));  // beyond 32 bits: never within 1e-06 of a truncation
+        }
+        return true;
+      }
+      null = !AppendNumber(out, lua_tonumberx(L, index, nullptr));
+      return true;
+    case LUA_TSTRING: {
+      size_t length = 0;
+      const char* s = lua_tolstring(L, index, &length);
+      const void* nul = std::memchr(s, 0, length);
+      if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - s);
+      AppendEscaped(out, s, length);
+      return true;
+    }
+    case LUA_TTABLE:
+      return Table(index, depth + 1);
+    default:
+      return false;
+  }
+}
+
+bool IsDecimalIndex(std::string_view name) {
+  return !name.empty() && name.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+bool Writer::Table(int index, int depth) {
+  if (depth > kDirectMaxDepth) return false;  // a cycle ends here too
+  if (!lua_checkstack(L, 4)) return false;
+  const size_t firstKey = keys.size();
+  const int base = lua_gettop(L);
+  lua_Integer pairs = 0;
+  lua_Integer elements = 0;  // the largest integer key that names an element
+  lua_pushnil(L);
+  while (lua_next(L, index) != 0) {
+    ++pairs;
+    lua_settop(L, -2);  // the value: fetched again in key order
+    switch (lua_type(L, -1)) {
+      case LUA_TSTRING: {
+        size_t length = 0;
+        const char* name = lua_tolstring(L, -1, &length);
+        if (std::memchr(name, 0, length) != nullptr) return false;  // names that the NUL cut may merge
+        // Keep this copy of the key on the stack, below the traversal's key.
+        if (!lua_checkstack(L, 3)) return false;
+        keys.push_back(MemberKey{std::string_view(name, length), lua_gettop(L)});
+        lua_pushvalue(L, -1);
+        break;
+      }
+      case LUA_TNUMBER: {
+        const lua_Integer k = lua_tointegerx(L, -1, nullptr);  // a fraction reads as 0: skipped
+        if (k > INT32_MAX) return false;
+        if (k > elements) elements = k;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  if (elements > kDenseIndexLimit && elements > 2 * pairs) return false;  // refused by the conversion
+
+  const size_t memberCount = keys.size() - firstKey;
+  if (memberCount == 0 && elements == 0) {
+    out.append("{ }", 3);
+    return true;
+  }
+  if (memberCount == 0) {
+    out.append("[ ", 2);
+    for (lua_Integer i = 1; i <= elements; ++i) {
+      if (i > 1) out.append(", ", 2);
+      lua_rawgeti(L, index, i);
+      if (!Element(lua_gettop(L), depth)) return false;
+      lua_settop(L, -2);
+    }
+    out.append(" ]", 2);
+    return true;
+  }
+
+  MemberKey* first = keys.begin() + firstKey;
+  std::sort(first, keys.end(), [](const MemberKey& a, const MemberKey& b) { return a.name < b.name; });
+  // A member named like an element's position would take that element's value.
+  if (elements > 0 && std::any_of(first, keys.end(), [](const MemberKey& k) { return IsDecimalIndex(k.name); })) {
+    return false;
+  }
+  out.append("{ ", 2);
+  for (size_t m = firstKey; m < keys.size(); ++m) {
+    if (m > firstKey) out.append(", ", 2);
+    AppendEscaped(out, keys[m].name.data(), keys[m].name.size());
+    out.append(": ", 2);
+    lua_pushvalue(L, keys[m].position);
+    lua_rawget(L, index);
+    if (!Element(lua_gettop(L), depth)) return false;
+    lua_settop(L, -2);
+  }
+  for (lua_Integer i = 1; i <= elements; ++i) {
+    out.append(", \"", 3);
+    AppendInt(out, i - 1);
+    out.append("\": ", 3);
+    lua_rawgeti(L, index, i);
+    if (!Element(lua_gettop(L), depth)) return false;
+    lua_settop(L, -2);
+  }
+  out.append(" }", 2);
+  keys.resize(firstKey);
+  lua_settop(L, base);
+  return true;
+}
+
+// json-c writes doubles with snprintf and turns a decimal comma into a point;
+// another decimal separator would stay in its text.
+bool DecimalSeparatorIsPlain() {
+  const char* point = std::localeconv()->decimal_point;
+  return (point[0] == '.' || point[0] == ',') && point[1] == '\0';
+}
+
+}  // namespace
+
+bool LuaJson::WriteDirect(lua_State* L, int index, std::string& text) {
+  text.clear();
+  if (!DecimalSeparatorIsPlain()) return false;
+  KeyList keys;
+  Writer writer{L, text, keys};
+  bool null = false;
+  const bool written = writer.Value(lua_absindex(L, index), 0, null);
+  if (written && null) text.clear();  // JSON null is never written at the top level
+  return written;
+}

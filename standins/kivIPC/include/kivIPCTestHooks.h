@@ -1,0 +1,29 @@
+/* Test hooks of our channel stand-in. Not part of the channel interface that a
+ * host's library offers; the module never includes it. */
+#ifndef KIVIPC_TEST_HOOKS_H
+#define KIVIPC_TEST_HOOKS_H
+
+#include "kivIPC.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The receive limit of channels created from now on, in bytes, in place of
+ * KIV_IPC_MAX_RECEIVE_BACKLOG; 0 restores that. */
+KIVIPC_API void KivTestSetReceiveLimit(uint32_t bytes);
+
+/* Bytes held by the channel's received packets that are not yet fetched, and
+ * (if heldBack is not null) whether its I/O thread has stopped reading from the
+ * connection for that. False for an unknown handle. */
+KIVIPC_API bool KivTestReceiveBacklog(KivChannel channel, uint64_t* bytes, bool* heldBack);
+
+/* Waits up to timeoutMs until the channel's I/O thread has stopped reading from
+ * the connection because of its received packets; true when it has. */
+KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel channel, uint32_t timeoutMs);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Checks the Debian package: its file list (mode, owner, path) exactly, and its
+# control fields, the dependencies on Debian's runtime packages included.
+#   check-deb.sh PACKAGE.deb
+set -euo pipefail
+deb="$1"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+status=0
+
+if ! diff -u "$here/deb-contents.txt" <(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}') >&2; then
+  echo "FAIL: package contents differ (- expected, + in $deb)" >&2
+  status=1
+fi
+
+expected_fields="Package: tamoipc
+Version: 0.1
+Architecture: amd64
+Section: interpreters
+Depends: libc6 (>= 2.34), libgcc-s1 (>= 3.0), libjson-c5 (>= 0.15), liblua5.3-0, libstdc++6 (>= 12), libxml2 (>= 2.7.4)
+Recommends: lua5.3"
+actual_fields="$(dpkg-deb -f "$deb" Package Version Architecture Section Depends Recommends)"
+if [ "$actual_fields" != "$expected_fields" ]; then
+  echo "FAIL: control fields of $deb:" >&2
+  diff -u <(echo "$expected_fields") <(echo "$actual_fields") >&2 || true
+  status=1
+fi
+[ "$(basename "$deb")" = "tamoipc_0.1_amd64.deb" ] || { echo "FAIL: file name $(basename "$deb")" >&2; status=1; }
+exit $status

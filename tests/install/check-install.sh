@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary DESTDIR under the prefix /usr/local and
+# checks the installed tree: exactly the expected files, the module where the
+# stock lua5.3 looks for C modules under that prefix, no stand-in library on the
+# system's library path, and a request answered end to end by the installed
+# programs, the module loaded from the installed tree.
+#   check-install.sh BUILD SOURCE CMODDIR PRIVATELIBDIR STOCK_LUA(yes|no)
+set -euo pipefail
+build="$1" source="$2" cmoddir="$3" privatelibdir="$4" stock_lua="$5"
+prefix=/usr/local
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+DESTDIR="$work/root" cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+root="$work/root$prefix"
+
+(cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$work/actual"
+sed -e "s|@CMODDIR@|$cmoddir|" -e "s|@PRIVATELIBDIR@|$privatelibdir|" \
+  "$source/tests/install/installed-files.txt" | LC_ALL=C sort >"$work/expected"
+if ! diff -u "$work/expected" "$work/actual" >&2; then fail "installed files differ (- expected, + installed)"; fi
+
+case "$privatelibdir" in
+  lib/tamoipc | lib/*-linux-gnu/tamoipc) ;;
+  *) fail "stand-in libraries in $privatelibdir, not a private folder" ;;
+esac
+
+if [ "$stock_lua" = yes ]; then
+  # The stock interpreter's search path names the module's place under the prefix.
+  cpath="$(lua5.3 -e 'io.write(package.cpath)')"
+  case ";$cpath;" in
+    *";$prefix/$cmoddir/?.so;"*) ;;
+    *) fail "lua5.3 does not look in $prefix/$cmoddir (package.cpath: $cpath)" ;;
+  esac
+  # From the staging tree the interpreter needs the path spelt out.
+  if ! out="$(LUA_CPATH="$root/$cmoddir/?.so" lua5.3 -e 'print(require "TamoIPC", type(IPC.Call))' 2>&1)"; then
+    fail "lua5.3 cannot load the installed module: $out"
+  elif [ "$out" != "$(printf 'true\tfunction')" ]; then
+    fail "lua5.3 loaded the module with: $out"
+  fi
+fi
+
+# The request path end to end with the installed programs and handler.
+if ! bash "$source/tests/e2e/run-e2e.sh" "$root/bin/tamoipc-host" "$root/bin/kiv-peer" \
+    "$root/share/doc/tamoipc/examples/requests/handler.lua" "$source/tests/install/installed.lua"; then
+  fail "the installed programs did not complete a request"
+fi
+exit $status

@@ -1,0 +1,226 @@
+// JSON text -> Lua value: the direct path gives exactly what the path through
+// json-c and Value gives, over the fuzz corpus, chosen texts (json-c's
+// extensions among them), the texts json-c writes for random values, and
+// random mutations of all of these.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "LuaStackCompare.h"
+#include "codec/LuaJson.h"
+#include "codec/LuaJsonDirect.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class LuaJsonReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+  }
+  void TearDown() override { lua_close(L); }
+
+  // Compares both paths on one text; true when the direct path took it.
+  bool Compare(const std::string& text) {
+    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 200)));
+    const int top = lua_gettop(L);
+    EXPECT_TRUE(LuaJson::TryPushThroughValue(L, text.data(), text.size()));
+    EXPECT_TRUE(LuaJson::TryPush(L, text.data(), text.size()));
+    EXPECT_EQ(lua_gettop(L), top + 2);
+    EXPECT_TRUE(SameLuaValue(L, -2, -1)) << "through Value: " << ShowLuaValue(L, -2)
+                                         << "\ndirect:        " << ShowLuaValue(L, -1);
+    const size_t used = strnlen(text.data(), text.size());
+    const LuaJson::DirectPush direct = LuaJson::PushDirect(L, text.data(), used);
+    EXPECT_NE(direct, LuaJson::DirectPush::Failed);
+    if (direct == LuaJson::DirectPush::Pushed) {
+      EXPECT_TRUE(SameLuaValue(L, -3, -1)) << "direct: " << ShowLuaValue(L, -1);
+    }
+    lua_settop(L, top);
+    return direct == LuaJson::DirectPush::Pushed;
+  }
+
+  std::string WriteRandom(std::mt19937& rng) {
+    PushRandomValue(L, rng, 0, false);
+    std::string text;
+    LuaConversionError error;
+    LuaJson::TryWriteThroughValue(L, -1, text, error);
+    lua_settop(L, 0);
+    return text;
+  }
+
+  lua_State* L = nullptr;
+};
+
+std::string Nested(int levels, const std::string& inner) {
+  return std::string(static_cast<size_t>(levels), '[') + inner + std::string(static_cast<size_t>(levels), ']');
+}
+
+TEST_F(LuaJsonReadTest, ChosenTextsReadAsThroughValue) {
+  struct Case {
+    std::string text;
+    bool direct;
+  };
+  const Case cases[] = {
+      {"", false},
+      {"   ", false},
+      {"null", true},
+      {"true", true},
+      {" false\n", true},
+      {"0", true},
+      {"-0", true},
+      {"-0.0", true},
+      {"2147483647", true},
+      {"2147483648", true},
+      {"-2147483649", true},
+      {"1700000000000", true},
+      {"999999999999999999", true},
+      {"9223372036854775807", false},
+      {"18446744073709551615", false},
+      {"99999999999999999999999", false},
+      {"1.5", true},
+      {"1e400", true},
+      {"-1E-400", true},
+      {"0.10000000000000001", true},
+      {"2.2250738585072011e-308", true},
+      {"\"plain\"", true},
+      {"\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t\"", true},
+      {"\"\xc3\xa9 \x80 \xff\"", true},
+      {"\"\\u00e9\"", false},
+      {"\"a\\u0000b\"", false},
+      {"\"\\ud83d\\ude00\"", false},
+      {"\"\\ud800\"", false},
+      {"\"raw\ttab\"", false},
+      {"\"unterminated", false},
+      {"{}", true},
+      {"[]", true},
+      {"[{}, [], null]", true},
+      {"[null]", true},
+      {"{\"a\": null}", true},
+      {"{\"a\": 1, \"a\": {}}", true},
+      {"{\"a\": {}, \"a\": 2}", true},
+      {"{\"\": 1, \"0\": \"zero\", \"1\": [1, 2]}", true},
+      {"{ \"k\" : [ 1 , 2 ] , \"j\" :\t{\r\n\"x\" : true } }", true},
+      {"[1, 2, 3, [4, 5, [6]], {\"0\": \"zero\", \"a\": \"b\"}]", true},
+      // json-c's own readings:
+      {"[1,]", false},
+      {"{\"a\":1,}", false},
+      {"[01]", false},
+      {"[1.]", false},
+      {"[.5]", false},
+      {"[+1]", false},
+      {"[NaN, Infinity, -Infinity, nan, -infinity]", false},
+      {"[TRUE, False, NULL]", false},
+      {"['single']", false},
+      {"{a: 1}", false},
+      {"[1 /* comment */, 2] // more", false},
+      {"\xef\xbb\xbf[1]", false},
+      {"[1]x", false},
+      {"[1] [2]", false},
+      {"1 2", false},
+      {"[1\x0b]", false},
+      {"[1e5x]", false},
+      {"[1e+]", false},
+      {"[-]", false},
+      {"{\"a\" 1}", false},
+      {"[1, 2", false},
+      {"[1]\0[2,3]"s, true},
+      {"[\"a\0b\"]"s, false},
+      {Nested(127, "1"), true},
+      {Nested(128, "1"), true},
+      {Nested(129, "1"), false},
+      {Nested(512, "1"), false},
+      {Nested(513, "1"), false},
+      {Nested(514, "1"), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Compare(c.text), c.direct) << ::testing::PrintToString(c.text.substr(0, 60));
+  }
+}
+
+// Containers larger than what the reader gathers before it makes their table,
+// with repeated keys on both sides of that point.
+TEST_F(LuaJsonReadTest, LargeContainersReadAsThroughValue) {
+  std::string array = "[";
+  std::string object = "{";
+  for (int i = 0; i < 700; ++i) {
+    const std::string sep = i > 0 ? ", " : "";
+    array += sep + (i % 7 == 0 ? "null" : i % 5 == 0 ? "{}" : std::to_string(i * 3));
+    object += sep + "\"k" + std::to_string(i % 300) + "\": " + (i % 11 == 0 ? "[]" : std::to_string(i));
+  }
+  array += "]";
+  object += "}";
+  EXPECT_TRUE(Compare(array));
+  EXPECT_TRUE(Compare(object));
+  EXPECT_TRUE(Compare("[" + object + ", " + array + ", {\"a\": " + array + "}]"));
+}
+
+TEST_F(LuaJsonReadTest, CorpusReadsAsThroughValue) {
+  int seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(TAMO_CODEC_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Compare(text);
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 7);
+}
+
+TEST_F(LuaJsonReadTest, WrittenAndMutatedTextsReadAsThroughValue) {
+  std::mt19937 rng(424242u);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1500; ++i) texts.push_back(WriteRandom(rng));
+  for (const auto& entry : std::filesystem::directory_iterator(TAMO_CODEC_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    texts.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  int covered = 0;
+  for (const std::string& text : texts) {
+    if (Compare(text)) ++covered;
+    if (HasFailure()) return;
+  }
+  // Written texts are standard JSON: nearly all take the direct path.
+  EXPECT_GT(covered, static_cast<int>(texts.size()) * 3 / 4);
+
+  static const char kBytes[] = "{}[],:\" \t\n\\/0123456789-+.eEtrufalsn\x01\x80\xc3u";
+  for (int round = 0; round < 6000; ++round) {
+    std::string text = texts[rng() % texts.size()];
+    const int edits = 1 + static_cast<int>(rng() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = text.empty() ? 0 : rng() % (text.size() + 1);
+      const char byte = kBytes[rng() % (sizeof kBytes - 1)];
+      switch (rng() % 5) {
+        case 0:
+          text.insert(at, 1, byte);
+          break;
+        case 1:
+          if (at < text.size()) text[at] = byte;
+          break;
+        case 2:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        case 3:
+          text.resize(at);
+          break;
+        default: {
+          const size_t from = text.empty() ? 0 : rng() % text.size();
+          text.insert(at, text.substr(from, rng() % 8));
+          break;
+        }
+      }
+    }
+    Compare(text);
+    if (HasFailure()) return;
+  }
+}
+
+}  // namespace

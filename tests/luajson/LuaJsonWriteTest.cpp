@@ -1,0 +1,140 @@
+// Lua value -> JSON text: the direct path writes exactly the bytes json-c
+// writes for the Value the conversion makes, and leaves every refusal (with
+// its exact error) to the conversion.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "LuaStackCompare.h"
+#include "codec/LuaJson.h"
+#include "codec/LuaJsonDirect.h"
+
+namespace {
+
+class LuaJsonWriteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    L = luaL_newstate();
+    ASSERT_NE(L, nullptr);
+    luaL_openlibs(L);
+  }
+  void TearDown() override { lua_close(L); }
+
+  void Push(const std::string& code) {
+    ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
+  }
+
+  // Compares both paths on the value on top; true when the direct path took it.
+  bool CompareOnTop(const std::string& label) {
+    SCOPED_TRACE(label);
+    const int top = lua_gettop(L);
+    std::string expected;
+    LuaConversionError expectedError;
+    const bool expectedOk = LuaJson::TryWriteThroughValue(L, top, expected, expectedError);
+    EXPECT_EQ(lua_gettop(L), top);
+
+    std::string direct;
+    const bool covered = LuaJson::WriteDirect(L, top, direct);
+    lua_settop(L, top);
+    if (covered) {
+      EXPECT_TRUE(expectedOk);
+      EXPECT_EQ(direct, expected);
+    }
+
+    std::string text = "left over";
+    LuaConversionError error;
+    const bool ok = LuaJson::TryWrite(L, -1, text, error);  // a relative position
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(ok, expectedOk);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(error.kind, expectedError.kind);
+    EXPECT_EQ(error.position, expectedError.position);
+    EXPECT_EQ(error.index, expectedError.index);
+    EXPECT_STREQ(error.typeName != nullptr ? error.typeName : "", expectedError.typeName != nullptr ? expectedError.typeName : "");
+    return covered;
+  }
+
+  lua_State* L = nullptr;
+};
+
+TEST_F(LuaJsonWriteTest, ChosenValuesWriteAsThroughValue) {
+  struct Case {
+    const char* lua;
+    bool direct;  // whether the direct path covers it
+    const char* text;  // the text both paths give ("" for none)
+  };
+  const Case cases[] = {
+      {"return nil", true, ""},
+      {"return 0/0", true, ""},
+      {"return math.huge", true, ""},
+      {"return true", true, "true"},
+      {"return 2147483647", true, "2147483647"},
+      {"return -2147483649", true, "-2147483649.0"},
+      {"return math.mininteger", true, "-9.2233720368547758e+18"},
+      {"return 1e21", true, "1e+21"},
+      {"return -0.0", true, "0"},
+      {"return 2.0000004", true, "2"},
+      {"return 2.9999999", true, "2.9999999000000002"},
+      {"return 5e-324", true, "0"},
+      {"return -1e-05", true, "-1.0000000000000001e-05"},
+      {"return 'a/b\\\"\\\\\\b\\f\\n\\r\\t\\1\\31\\127\\128'", true,
+       "\"a\\/b\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\x80\""},
+      {"return 'cut\\0here'", true, "\"cut\""},
+      {"return {}", true, "{ }"},
+      {"return {1, nil, 3}", true, "[ 1, null, 3 ]"},
+      {"return {[3] = 0/0}", true, "[ null, null, null ]"},
+      {"return {b = 1, a = {}, [''] = 'e', ['\\195\\169'] = 2, B = 3}", true,
+       "{ \"\": \"e\", \"B\": 3, \"a\": { }, \"b\": 1, \"\xc3\xa9\": 2 }"},
+      {"return {'x', y = 'z'}", true, "{ \"y\": \"z\", \"0\": \"x\" }"},
+      {"return {[0] = 1, [-1] = 2, [1.5] = 3}", true, "{ }"},
+      {"return setmetatable({}, {__index = function() return 1 end, __len = function() return 9 end})", true, "{ }"},
+      {"return {[1024] = true}", true, nullptr},
+      // More member keys on the path than the writer keeps in place.
+      {"local t = {} for i = 1, 150 do t['k' .. i] = {a = i, ['b' .. i] = {c = i, d = {e = 0.5}}} end return t",
+       true, nullptr},
+      {"local t = {} for i = 1, 3000 do t[i] = i * 0.25 end return t", true, nullptr},
+      // Left to the path through Value:
+      {"return {'x', ['0'] = 'member'}", false, "{ \"0\": \"x\" }"},  // json-c keeps the element
+      {"return {['a\\0b'] = 1, ['a\\0c'] = 1}", false, "{ \"a\": 1 }"},
+      {"return {[1025] = true}", false, ""},
+      {"return {[1 << 31] = true}", false, ""},
+      {"return {[true] = 1}", false, ""},
+      {"return {f = print}", false, ""},
+      {"return print", false, ""},
+      {"local t = {} t[1] = t return t", false, ""},
+      {"local t = {} local r = t for i = 1, 200 do t.t = {} t = t.t end return r", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    Push(c.lua);
+    EXPECT_EQ(CompareOnTop(c.lua), c.direct) << c.lua;
+    if (c.text != nullptr) {
+      std::string text;
+      LuaConversionError error;
+      LuaJson::TryWrite(L, -1, text, error);
+      EXPECT_EQ(text, c.text) << c.lua;
+    }
+    lua_settop(L, 0);
+  }
+}
+
+TEST_F(LuaJsonWriteTest, RandomValuesWriteAsThroughValue) {
+  for (const bool refused : {false, true}) {
+    std::mt19937 rng(refused ? 20261224u : 1234567u);
+    const int rounds = 4000;
+    int covered = 0;
+    for (int i = 0; i < rounds; ++i) {
+      PushRandomValue(L, rng, 0, refused);
+      if (CompareOnTop("value " + std::to_string(i) + ": " + ShowLuaValue(L, -1))) ++covered;
+      lua_settop(L, 0);
+      if (HasFailure()) return;
+    }
+    // Most values take the direct path, so the comparison above is a test of it.
+    EXPECT_GT(covered, rounds * 3 / 4) << (refused ? "with refused values" : "plain values");
+  }
+}
+
+}  // namespace
