@@ -1,4 +1,4 @@
-#include "tests/win32/RefusedAllocation.h"
+#include "tests/support/RefusedAllocation.h"
 
 #include <cstdlib>
 #include <new>
