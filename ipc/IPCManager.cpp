@@ -137,19 +137,29 @@ void IPCManager::PruneDeadlines() {
 }
 
 void IPCManager::CheckDeadlines() {
-  if (deadlinePassPosted) return;
-  PruneDeadlines();
   const auto now = IPCDeadlines::Clock::now();
+  if (deadlinePassPosted) {
+    // A long queue holds the pass back: time out now rather than late.
+    if (now - deadlinePassAsOf >= std::chrono::milliseconds(kDeadlinePassGraceMs)) {
+      TimeOutDue(deadlinePass);
+    }
+    return;
+  }
+  PruneDeadlines();
   if (!deadlines.HasDue(now)) return;
   deadlinePassAsOf = now;
-  if (PostMessageW(window, IPC_MSG_DEADLINE, 0, 0)) {
+  ++deadlinePass;
+  if (PostMessageW(window, IPC_MSG_DEADLINE, static_cast<WPARAM>(deadlinePass), 0)) {
     deadlinePassPosted = true;
   } else {
-    TimeOutDue();  // the queue is full: time them out now rather than late
+    deadlinePassPosted = true;
+    TimeOutDue(deadlinePass);  // the queue is full: time them out now rather than late
   }
 }
 
-void IPCManager::TimeOutDue() {
+void IPCManager::TimeOutDue(uint32_t pass) {
+  // A pass that was run already, or that Teardown dropped, finds nothing to do.
+  if (!deadlinePassPosted || pass != deadlinePass) return;
   deadlinePassPosted = false;
   int32_t id = 0;
   // One entry at a time: a handler may send or cancel meanwhile.

@@ -78,10 +78,16 @@ class IPCManager {
   // After each dispatch (window procedure): when a request is past its
   // deadline, posts IPC_MSG_DEADLINE to the window (once until it is handled),
   // so that its OnTimeout comes after the packets already waiting but never
-  // waits for the queue to run empty, as its window timer would.
+  // waits for the queue to run empty, as its window timer would. A pass that
+  // a long queue holds back for kDeadlinePassGraceMs runs at the next check.
   void CheckDeadlines();
-  // IPC_MSG_DEADLINE: times out every request that was due when it was posted.
-  void TimeOutDue();
+  // IPC_MSG_DEADLINE with the pass number it carries (wParam): times out every
+  // request that was due when that pass was posted; a pass already run, or
+  // one posted before a teardown, does nothing.
+  void TimeOutDue(uint32_t pass);
+
+  // How long a posted deadline pass may wait behind other messages.
+  static constexpr unsigned kDeadlinePassGraceMs = 50;
 
   // Read by the event thread: set before it starts, unchanged until joined.
   KivChannel GetChannel() const { return channel; }
@@ -117,6 +123,7 @@ class IPCManager {
   // The pending requests' deadlines, and the pass over them that is posted.
   IPCDeadlines deadlines;
   bool deadlinePassPosted = false;
+  uint32_t deadlinePass = 0;  // number of the latest pass posted
   IPCDeadlines::Clock::time_point deadlinePassAsOf;
 };
 

@@ -65,7 +65,7 @@ LRESULT CALLBACK IPCWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     DeliverAnnouncedPackets(hwnd, kPacketsPerMessage);
     IPCManager::Instance().CheckDeadlines();
   } else if (message == IPC_MSG_DEADLINE) {
-    IPCManager::Instance().TimeOutDue();
+    IPCManager::Instance().TimeOutDue(static_cast<uint32_t>(wParam));
   } else if (message == IPC_MSG_DISCONNECT) {
     IPCManager& manager = IPCManager::Instance();
     if (manager.GetChannel() != 0) {

@@ -90,6 +90,11 @@ class DeadlineTest : public TransportTest {
 // empty and the window timers never fire; the unanswered request still times
 // out on time.
 TEST_F(DeadlineTest, TimeOutComesOnTimeUnderSteadyTraffic) {
+  // The event thread starts its count afresh before its first wait: let it get
+  // there before this thread announces anything.
+  FakeChannel::HoldWaits(true);
+  FakeChannel::AwaitHeldWait();
+  FakeChannel::HoldWaits(false);
   const auto start = Clock::now();
   RecordingHandler unanswered;
   Clock::time_point timedOutAt;
