@@ -19,6 +19,10 @@ class IPCEventThread : public Thread {
 
   unsigned Run() override;
 
+  // Counts one more packet event; true when the count left 0, and the caller
+  // then posts IPC_MSG_PACKET.
+  bool AnnouncePacket() { return announcedPackets.fetch_add(1, std::memory_order_acq_rel) == 0; }
+
   // Host thread: takes up to `limit` of the packet events announced so far;
   // `more` says whether any are left, and the caller then posts IPC_MSG_PACKET
   // itself. Only a take that leaves none makes the next event post again, so
