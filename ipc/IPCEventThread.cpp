@@ -12,8 +12,7 @@ unsigned IPCEventThread::Run() {
     if (event == KIV_EVENT_PACKET) {
       // Only the first packet after the host took the count posts: the host
       // fetches all that were announced when it handles the message.
-      if (announcedPackets.fetch_add(1, std::memory_order_acq_rel) == 0 &&
-          !Notify(manager.GetWindow(), IPC_MSG_PACKET)) {
+      if (AnnouncePacket() && !Notify(manager.GetWindow(), IPC_MSG_PACKET)) {
         // Not posted (stopping, or the window is gone): let the next event post.
         announcedPackets.store(0, std::memory_order_release);
       }

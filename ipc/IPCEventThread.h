@@ -1,8 +1,8 @@
 // The worker thread that waits on the manager's channel and posts its events
 // to the manager's message window, where the host thread handles them. Packet
 // events are counted: one IPC_MSG_PACKET is posted when the count leaves 0, and
-// the window procedure takes the whole count and fetches that many packets, so
-// a burst of answers costs one posted message and one host wake-up.
+// the window procedure takes a bounded batch of the count and fetches that many
+// packets, so a burst of answers costs few posted messages and host wake-ups.
 #ifndef TAMO_IPC_IPCEVENTTHREAD_H
 #define TAMO_IPC_IPCEVENTTHREAD_H
 
@@ -19,13 +19,23 @@ class IPCEventThread : public Thread {
 
   unsigned Run() override;
 
-  // Host thread: the packet events announced since the last call (the count
-  // starts again from 0, and the next event posts a message again).
-  int TakeAnnouncedPackets() { return announcedPackets.exchange(0, std::memory_order_acq_rel); }
-  // Host thread: gives back `count` announced packets that were not fetched
-  // yet; the caller posts IPC_MSG_PACKET itself.
-  void ReturnAnnouncedPackets(int count) {
-    announcedPackets.fetch_add(count, std::memory_order_acq_rel);
+  // Counts one more packet event; true when the count left 0, and the caller
+  // then posts IPC_MSG_PACKET.
+  bool AnnouncePacket() { return announcedPackets.fetch_add(1, std::memory_order_acq_rel) == 0; }
+
+  // Host thread: takes up to `limit` of the packet events announced so far;
+  // `more` says whether any are left, and the caller then posts IPC_MSG_PACKET
+  // itself. Only a take that leaves none makes the next event post again, so
+  // a backlog is brought by one message at a time.
+  int TakeAnnouncedPackets(int limit, bool& more) {
+    int announced = announcedPackets.load(std::memory_order_acquire);
+    int taken = 0;
+    do {
+      taken = announced < limit ? announced : limit;
+    } while (!announcedPackets.compare_exchange_weak(announced, announced - taken,
+                                                     std::memory_order_acq_rel));
+    more = announced > taken;
+    return taken;
   }
 
  private:

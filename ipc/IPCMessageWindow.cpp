@@ -35,27 +35,24 @@ class PacketReturn {
 constexpr int kPacketsPerMessage = 64;
 
 // Fetches and dispatches the packets the event thread has announced, at most
-// `limit` of them; the rest stay announced for another IPC_MSG_PACKET, so that
-// a flood of answers does not hold the host's other messages back.
+// `limit` of them; the rest stay announced, and a message posted here brings
+// them, so that a flood of answers does not hold the host's other messages back.
 void DeliverAnnouncedPackets(HWND hwnd, int limit) {
   IPCManager& manager = IPCManager::Instance();
+  bool more = false;
+  int count = manager.GetEventThread().TakeAnnouncedPackets(limit, more);
   // A message that finds nothing announced still stands for one packet: its
   // poster announced it by posting (the event thread's count may have been
   // taken by an earlier message). Fetching more often than there are packets
   // is harmless; fetching less would strand one.
-  int announced = manager.GetEventThread().TakeAnnouncedPackets();
-  if (announced == 0) announced = 1;
-  const int count = announced < limit ? announced : limit;
+  if (count == 0) count = 1;
   for (int i = 0; i < count && manager.GetChannel() != 0; ++i) {
     if (SharePacket* packet = ChannelGetRecvPacket(manager.GetChannel())) {
       PacketReturn giveBack(packet);
       manager.Dispatch(packet);
     }
   }
-  if (announced > count) {
-    manager.GetEventThread().ReturnAnnouncedPackets(announced - count);
-    PostMessageW(hwnd, IPC_MSG_PACKET, 0, 0);
-  }
+  if (more) PostMessageW(hwnd, IPC_MSG_PACKET, 0, 0);
 }
 
 }  // namespace

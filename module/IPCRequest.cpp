@@ -1,10 +1,8 @@
 #include "module/IPCRequest.h"
 
 #include "ipc/IPCManager.h"
-#include "luabind/LuaCaller.h"
-#include "luabind/LuaRef.h"
+#include "luabind/ObjectCallback.h"
 #include "luabind/ObjectBinding.h"
-#include "luabind/ObjectField.h"
 
 #include <windows.h>
 
@@ -100,9 +98,7 @@ void IPCRequest::CallScript(const char* callback) {
   // callback: our own reference keeps the object alive until the call is over.
   AddRef();
   try {
-    LuaCaller caller(GetObjectField(luaState, this, callback));
-    caller.PushArg(this);
-    caller.CallFunction();
+    CallObjectCallback(luaState, this, callback);
   } catch (const std::exception&) {
     OutputDebugStringA("IPCRequest: not enough memory to call the script");
   }

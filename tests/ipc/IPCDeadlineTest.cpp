@@ -75,10 +75,7 @@ class DeadlineTest : public TransportTest {
   // 0), but on this thread, before the answer being handled is done with.
   void AnswerAtOnce(int id) {
     FakeChannel::QueuePacketWithoutEvent(id, "pong");
-    IPCEventThread& events = Manager().GetEventThread();
-    const int announced = events.TakeAnnouncedPackets();
-    events.ReturnAnnouncedPackets(announced + 1);
-    if (announced == 0) {
+    if (Manager().GetEventThread().AnnouncePacket()) {
       ASSERT_TRUE(PostMessageW(Manager().GetWindow(), IPC_MSG_PACKET, 0, 0));
     }
   }

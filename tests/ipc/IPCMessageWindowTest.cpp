@@ -87,6 +87,42 @@ TEST_F(MessageWindowTest, ABurstIsDeliveredInOrderWithFewMessagesAndBeforeTheDis
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
 }
 
+TEST_F(MessageWindowTest, ABacklogUnderSteadyTrafficIsBroughtByOneMessageAtATime) {
+  // 200 answers announced, and each callback gets another answered while it
+  // runs: however the event thread's count and the host's batches interleave,
+  // the queue must not fill with packet messages that would hold back the
+  // others (a deadline pass, a timer).
+  constexpr int kBacklog = 200;
+  constexpr int kTotal = 1000;
+  std::vector<RecordingHandler> handlers(kTotal);
+  int announced = 0;
+  int delivered = 0;
+  for (int i = 0; i < kTotal; ++i) {
+    handlers[i].duringResponse = [&] {
+      ++delivered;
+      if (announced == kTotal) return;
+      const int id = Request(handlers[announced]);
+      ASSERT_NE(id, 0);
+      FakeChannel::QueuePacket(id, "more");
+      FakeChannel::AwaitEventsTaken(++announced);  // counted while this callback runs
+    };
+  }
+  for (; announced < kBacklog; ++announced) {
+    const int id = Request(handlers[announced]);
+    ASSERT_NE(id, 0);
+    FakeChannel::QueuePacket(id, "first");
+  }
+  FakeChannel::AwaitEventsTaken(kBacklog);
+  int packetMessages = 0;
+  WinapiSetDefWindowProcObserver(CountPacketMessages, &packetMessages);
+  ASSERT_TRUE(PumpUntil([&] { return delivered == kTotal; }));
+  Drain();  // the packet messages still queued count too
+  WinapiSetDefWindowProcObserver(nullptr, nullptr);
+  // Batches of 64 with a backlog of about 200 throughout: about 16 messages.
+  EXPECT_LE(packetMessages, kTotal / 64 + 4);
+  EXPECT_EQ(FakeChannel::GetStats().packetsReturned, kTotal);
+}
+
 TEST_F(MessageWindowTest, HostWithItsOwnLoopGetsResponsesThroughTheDescriptor) {
   const int fd = WinapiMessageFd();
   ASSERT_GE(fd, 0);

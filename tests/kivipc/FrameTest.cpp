@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,6 +57,66 @@ TEST(Frame, RoundTripsFedOneByteAtATime) {
   EXPECT_EQ(frames[2].id, 0);
   EXPECT_EQ(frames[2].bytes, std::string("r\0s", 3));
   EXPECT_EQ(reader.Buffered(), 0u);
+}
+
+TEST(Frame, RandomStreamsInRandomPiecesGiveBackEveryFrame) {
+  // Frames of any size, large ones among them (for which the reader makes room
+  // at once), fed in pieces of any size: each comes back whole and in order,
+  // through Next and NextView alike.
+  std::mt19937 random(7);
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Frame> sent;
+    std::string stream;
+    for (int i = 0; i < 30; ++i) {
+      Frame frame;
+      frame.type = random() % 2 == 0 ? FrameType::Request : FrameType::Response;
+      frame.id = static_cast<int32_t>(random());
+      const size_t size = random() % 5 == 0 ? random() % 400000 : random() % 40;
+      for (size_t j = 0; j < size; ++j) frame.bytes.push_back(static_cast<char>(random()));
+      if (frame.type == FrameType::Request) {
+        frame.app = std::string(random() % 8, 'a');
+        ASSERT_TRUE(kivipc::AppendRequestFrame(stream, frame.id, frame.app.data(), frame.app.size(),
+                                               frame.bytes.data(), frame.bytes.size()));
+      } else {
+        ASSERT_TRUE(kivipc::AppendResponseFrame(stream, frame.id, frame.bytes.data(), frame.bytes.size()));
+      }
+      sent.push_back(frame);
+    }
+    FrameReader reader;
+    const bool views = round % 2 == 1;
+    size_t fed = 0;
+    size_t next = 0;
+    std::string error;
+    while (next < sent.size()) {
+      Frame got;
+      FrameReader::Status status;
+      if (views) {
+        kivipc::FrameView view;
+        status = reader.NextView(view, error);
+        got.type = view.type;
+        got.id = view.id;
+        got.app.assign(view.app == nullptr ? "" : view.app, view.appLength);
+        got.bytes.assign(view.bytes == nullptr ? "" : view.bytes, view.size);
+      } else {
+        status = reader.Next(got, error);
+      }
+      ASSERT_NE(status, FrameReader::Status::Error) << error;
+      if (status == FrameReader::Status::NeedMore) {
+        ASSERT_LT(fed, stream.size());
+        const size_t piece = std::min<size_t>(stream.size() - fed, 1 + random() % 100000);
+        reader.Append(stream.data() + fed, piece);
+        fed += piece;
+        continue;
+      }
+      EXPECT_EQ(got.type, sent[next].type);
+      EXPECT_EQ(got.id, sent[next].id);
+      EXPECT_EQ(got.app, sent[next].app);
+      ASSERT_EQ(got.bytes, sent[next].bytes) << "frame " << next << " of round " << round;
+      ++next;
+    }
+    EXPECT_EQ(fed, stream.size());
+    EXPECT_EQ(reader.Buffered(), 0u);
+  }
 }
 
 TEST(Frame, EncodersRefuseBodiesOverTheLimit) {

@@ -17,16 +17,16 @@ size_t PacketBytes(const SharePacket* packet) {
 }
 
 // A packet and its bytes in one block, given back with free().
-SharePacket* NewPacket(int32_t id, const std::string& bytes) {
-  void* block = std::malloc(sizeof(SharePacket) + bytes.size() + 1);
+SharePacket* NewPacket(int32_t id, const char* bytes, size_t size) {
+  void* block = std::malloc(sizeof(SharePacket) + size + 1);
   if (block == nullptr) return nullptr;
   auto* packet = static_cast<SharePacket*>(block);
   std::memset(packet, 0, sizeof(SharePacket));
   char* data = reinterpret_cast<char*>(packet + 1);
-  if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
-  data[bytes.size()] = '\0';
+  if (size > 0) std::memcpy(data, bytes, size);
+  data[size] = '\0';
   packet->requestId = id;
-  packet->length = static_cast<int32_t>(bytes.size());
+  packet->length = static_cast<int32_t>(size);
   packet->data = data;
   return packet;
 }
@@ -219,7 +219,7 @@ bool ChannelState::Received(const char* data, size_t size, std::string& reason) 
 bool ChannelState::SplitFrames(std::string& reason, bool& delivered) {
   std::string error;
   for (;;) {
-    const FrameReader::Status status = reader_.Next(frame_, error);
+    const FrameReader::Status status = reader_.NextView(frame_, error);
     if (status == FrameReader::Status::NeedMore) return true;
     if (status == FrameReader::Status::Error) {
       reason = "bad frame from the peer: " + error;
@@ -229,7 +229,7 @@ bool ChannelState::SplitFrames(std::string& reason, bool& delivered) {
       reason = "bad frame from the peer: a request where a response was expected";
       return false;
     }
-    if (!Deliver(frame_.id, frame_.bytes)) {
+    if (!Deliver(frame_.id, frame_.bytes, frame_.size)) {
       reason = "out of memory";
       return false;
     }
@@ -258,8 +258,8 @@ void ChannelState::Lose(const std::string& reason) {
   events_.notify_all();
 }
 
-bool ChannelState::Deliver(int32_t id, const std::string& bytes) {
-  SharePacket* packet = NewPacket(id, bytes);
+bool ChannelState::Deliver(int32_t id, const char* bytes, size_t size) {
+  SharePacket* packet = NewPacket(id, bytes, size);
   if (packet == nullptr) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   try {

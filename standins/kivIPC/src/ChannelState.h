@@ -98,7 +98,7 @@ class ChannelState {
   // packet was queued (the caller wakes the waiters once).
   bool SplitFrames(std::string& reason, bool& delivered);
   // Queues a packet, without waking the waiters.
-  bool Deliver(int32_t id, const std::string& bytes);
+  bool Deliver(int32_t id, const char* bytes, size_t size);
 
   std::mutex mutex_;
   std::condition_variable events_;
@@ -120,7 +120,7 @@ class ChannelState {
 
   // Touched by the I/O thread only.
   FrameReader reader_;
-  Frame frame_;
+  FrameView frame_;
 };
 
 }  // namespace kivipc

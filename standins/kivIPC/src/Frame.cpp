@@ -30,10 +30,11 @@ class BodyCursor {
     return true;
   }
 
-  bool Bytes(std::string& out) {
+  bool Bytes(const char*& out, size_t& size) {
     uint32_t n = 0;
     if (!U32(n) || n > left_) return false;
-    out.assign(p_, n);
+    out = p_;
+    size = n;
     p_ += n;
     left_ -= n;
     return true;
@@ -92,10 +93,31 @@ void FrameReader::Append(const char* data, size_t size) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
+  // Room for the whole frame in hand, so that a large one is not copied again
+  // each time the buffer would double; the length is checked later, in Next.
+  if (buffer_.size() - start_ >= kFrameHeaderSize) {
+    const uint32_t body = GetU32(buffer_.data() + start_);
+    if (body <= kMaxFrameSize) buffer_.reserve(start_ + kFrameHeaderSize + body);
+  }
   buffer_.append(data, size);
 }
 
 FrameReader::Status FrameReader::Next(Frame& frame, std::string& error) {
+  FrameView view;
+  const Status status = NextView(view, error);
+  if (status != Status::Frame) return status;
+  frame.type = view.type;
+  frame.id = view.id;
+  if (view.appLength > 0) {
+    frame.app.assign(view.app, view.appLength);
+  } else {
+    frame.app.clear();
+  }
+  frame.bytes.assign(view.bytes, view.size);  // never null: it points into the body
+  return status;
+}
+
+FrameReader::Status FrameReader::NextView(FrameView& frame, std::string& error) {
   if (failed_) {
     error = "frame reader used after an error";
     return Status::Error;
@@ -117,13 +139,14 @@ FrameReader::Status FrameReader::Next(Frame& frame, std::string& error) {
   const auto type = static_cast<unsigned char>(head[kFrameHeaderSize]);
   uint32_t id = 0;
   bool ok = cursor.U32(id);
+  frame.app = nullptr;
+  frame.appLength = 0;
   if (type == static_cast<unsigned char>(FrameType::Request)) {
     frame.type = FrameType::Request;
-    ok = ok && cursor.Bytes(frame.app) && cursor.Bytes(frame.bytes);
+    ok = ok && cursor.Bytes(frame.app, frame.appLength) && cursor.Bytes(frame.bytes, frame.size);
   } else if (type == static_cast<unsigned char>(FrameType::Response)) {
     frame.type = FrameType::Response;
-    frame.app.clear();
-    ok = ok && cursor.Bytes(frame.bytes);
+    ok = ok && cursor.Bytes(frame.bytes, frame.size);
   } else {
     failed_ = true;
     error = "frame of unknown type " + std::to_string(type);

@@ -35,6 +35,18 @@ struct Frame {
   std::string bytes;
 };
 
+// One decoded frame whose fields point into the reader's buffer, valid until
+// the reader is used again: a receiver that copies the bytes once anyway
+// saves the copy into a Frame.
+struct FrameView {
+  FrameType type = FrameType::Response;
+  int32_t id = 0;
+  const char* app = nullptr;
+  size_t appLength = 0;
+  const char* bytes = nullptr;
+  size_t size = 0;
+};
+
 // Appends one request frame to out. False, with out unchanged, when the body
 // would exceed kMaxFrameSize. May throw std::bad_alloc.
 bool AppendRequestFrame(std::string& out, int32_t id, const char* app, size_t appLength,
@@ -55,12 +67,15 @@ class FrameReader {
  public:
   enum class Status { Frame, NeedMore, Error };
 
-  // Adds received bytes. May throw std::bad_alloc.
+  // Adds received bytes; once a frame's length is known, room for all of it
+  // is made at once. May throw std::bad_alloc.
   void Append(const char* data, size_t size);
 
   // Takes the next complete frame. On Error, error says what was wrong and the
   // reader must not be used again (the stream is out of step).
   Status Next(Frame& frame, std::string& error);
+  // The same, with the fields left in the reader's buffer.
+  Status NextView(FrameView& frame, std::string& error);
 
   // Bytes received but not yet returned as frames.
   size_t Buffered() const { return buffer_.size() - start_; }
