@@ -112,24 +112,6 @@ void ForgetLiveUserdata(lua_State* L, KivObject* object, KivObject** block) {
   lua_pop(L, 1);
 }
 
-struct FinalizationQuery {
-  KivObject* object;
-  bool awaiting;
-};
-
-int QueryInProtectedMode(lua_State* L) {
-  auto* query = static_cast<FinalizationQuery*>(lua_touserdata(L, 1));
-  KivObject* object = query->object;
-  if (!HasLiveUserdata(L, object)) return 0;
-  luaL_checkstack(L, 6, nullptr);
-  if (lua_getfield(L, LUA_REGISTRYINDEX, object->GetClassName()) != LUA_TTABLE) return 0;
-  const int m = lua_gettop(L);
-  PushPrivateCache(L);
-  lua_rawgetp(L, -1, object);
-  query->awaiting = !IsLiveUserdataOf(L, -1, m, object);
-  return 0;
-}
-
 struct ProtectedPush {
   KivObject* object;
   bool pushed;
@@ -206,16 +188,24 @@ bool PushObject(lua_State* L, KivObject* object) {
 }
 
 bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept {
-  if (L == nullptr || object == nullptr || object->GetClassName() == nullptr) return false;
-  if (!lua_checkstack(L, 2)) return false;
-  FinalizationQuery query{object, false};
-  lua_pushcfunction(L, QueryInProtectedMode);
-  lua_pushlightuserdata(L, &query);
-  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+  // Raw look-ups under light-userdata keys only: nothing here allocates.
+  if (L == nullptr || object == nullptr || !lua_checkstack(L, 2)) return false;
+  if (PushLiveTable(L) != LUA_TTABLE) {
     lua_pop(L, 1);
     return false;
   }
-  return query.awaiting;
+  lua_rawgetp(L, -1, object);
+  const void* block = lua_touserdata(L, -1);  // the live userdata's block
+  lua_pop(L, 2);
+  if (block == nullptr) return false;  // no userdata of it in this state
+  bool cached = false;
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) {
+    lua_rawgetp(L, -1, object);
+    cached = lua_touserdata(L, -1) == block;
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return !cached;
 }
 
 void ReleaseUnfinalizedObjects(lua_State* L) noexcept {

@@ -19,7 +19,8 @@ class KivObject;
 // Pushes the object's userdata (creating it, with one reference on the object,
 // when none is alive in this state) or nil for a null object, and returns true.
 // Returns false with nothing pushed when the class name is null or names no
-// table in the registry. May raise (out of memory, a failing finalizer run by
+// table in the registry, and while the object's userdata awaits its finalizer
+// (see IsAwaitingFinalization). May raise (out of memory, a failing finalizer run by
 // the collector).
 bool PushObject(lua_State* L, KivObject* object);
 

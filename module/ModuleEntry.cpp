@@ -51,11 +51,13 @@ int PublishScriptApi(lua_State* L) {
 
 extern "C" TAMOIPC_EXPORT int luaopen_TamoIPC(lua_State* L) {
   int status = LUA_OK;
+  bool outOfMemory = false;
   try {
     status = PublishScriptApi(L);
   } catch (const std::exception&) {
-    return luaL_error(L, "TamoIPC: not enough memory");
+    outOfMemory = true;  // raised below: a raise inside the handler would leak the exception
   }
+  if (outOfMemory) return luaL_error(L, "TamoIPC: not enough memory");
   // An IPC global that is not a table: the indexing error, raised here after
   // the chains are gone.
   if (status != LUA_OK) return lua_error(L);
@@ -63,7 +65,6 @@ extern "C" TAMOIPC_EXPORT int luaopen_TamoIPC(lua_State* L) {
   // The transport: set up on the process's first load, opened again when an
   // earlier attempt found no channel. No C++ owner lives in this frame, so a
   // Lua error raised while attaching skips nothing.
-  bool outOfMemory = false;
   try {
     AttachStateToManager(L);
   } catch (const std::exception&) {

@@ -70,17 +70,25 @@ TEST(Deadlines, PruneDropsEndedRequestsAndStaysNearThePendingCount) {
 
 class DeadlineTest : public TransportTest {
  protected:
+  // The packet for `id` arrives and is announced at once, as the event thread
+  // announces it (a packet message when the count of announced packets leaves
+  // 0), but on this thread, before the answer being handled is done with.
   void AnswerAtOnce(int id) {
     FakeChannel::QueuePacketWithoutEvent(id, "pong");
-    ASSERT_TRUE(PostMessageW(Manager().GetWindow(), IPC_MSG_PACKET, 0, 0));
+    IPCEventThread& events = Manager().GetEventThread();
+    const int announced = events.TakeAnnouncedPackets();
+    events.ReturnAnnouncedPackets(announced + 1);
+    if (announced == 0) {
+      ASSERT_TRUE(PostMessageW(Manager().GetWindow(), IPC_MSG_PACKET, 0, 0));
+    }
   }
 };
 
-// 100 requests stay in flight, each answered at once and sent again from its
-// OnResponse. Each answer's packet message is posted before the previous one
-// is done with, as a busy event thread would, so the host loop never finds its
-// queue empty and the window timers never fire; the unanswered request still
-// times out on time.
+// 50 requests (fewer than one packet message delivers) stay in flight, each
+// answered at once and sent again from its OnResponse. Each packet message
+// leads to the next before it is done, so the host loop never finds its queue
+// empty and the window timers never fire; the unanswered request still times
+// out on time.
 TEST_F(DeadlineTest, TimeOutComesOnTimeUnderSteadyTraffic) {
   const auto start = Clock::now();
   RecordingHandler unanswered;
@@ -91,7 +99,7 @@ TEST_F(DeadlineTest, TimeOutComesOnTimeUnderSteadyTraffic) {
   bool keepGoing = true;
   int answers = 0;
   int answersAfterDeadline = 0;
-  std::vector<RecordingHandler> busy(100);
+  std::vector<RecordingHandler> busy(50);
   for (RecordingHandler& handler : busy) {
     handler.duringResponse = [&, h = &handler] {
       ++answers;

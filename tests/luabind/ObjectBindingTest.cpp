@@ -21,6 +21,53 @@ class ObjectBindingTest : public LuaFixture {
   }
 };
 
+// What inspect() saw of `inspected`, from a finalizer that runs while the
+// object's userdata is out of the weak cache and waits for its own finalizer.
+KivObject* inspected = nullptr;
+std::vector<std::string> seen;
+
+int Inspect(lua_State* L) {
+  seen.push_back(IsAwaitingFinalization(L, inspected) ? "awaiting" : "not awaiting");
+  const PushOutcome outcome = PushObjectProtected(L, inspected);
+  seen.push_back(outcome == PushOutcome::NotPushed ? "not pushed" : "pushed");
+  if (outcome != PushOutcome::NotPushed) lua_pop(L, 1);
+  return 0;
+}
+
+TEST_F(ObjectBindingTest, AnObjectAwaitingFinalizationGetsNoSecondUserdata) {
+  Probe* probe = new Probe();
+  inspected = probe;
+  seen.clear();
+  Publish(probe, "o");
+  EXPECT_FALSE(IsAwaitingFinalization(L, probe));
+  lua_register(L, "inspect", Inspect);
+  // The sentinel is marked after the userdata, so its finalizer runs first.
+  ASSERT_EQ(Run("setmetatable({}, {__gc = function() inspect() end}) o = nil collectgarbage()"), "");
+  EXPECT_EQ(seen, (std::vector<std::string>{"awaiting", "not pushed"}));
+  // Once the userdata's own finalizer has run, the object may be pushed anew.
+  EXPECT_FALSE(IsAwaitingFinalization(L, probe));
+  Publish(probe, "again");
+  EXPECT_EQ(Eval("return CheckProbe(again)"), "true");
+  EXPECT_EQ(Probe::destroyed, 0);
+  probe->Release();
+}
+
+TEST_F(ObjectBindingTest, ReleasingTheUnfinalizedObjectsEmptiesTheirUserdata) {
+  Probe* kept = new Probe();
+  Publish(kept, "kept");
+  ASSERT_EQ(Run("made = NewProbe()"), "");
+  ReleaseUnfinalizedObjects(L);
+  EXPECT_EQ(Probe::destroyed, 1);  // `made` was held by its userdata only
+  EXPECT_EQ(Run("CheckProbe(made)"), "[string \"CheckProbe(made)\"]:1: bad argument #1 to 'CheckProbe' "
+                                     "(Probe expected, got userdata)");
+  ReleaseUnfinalizedObjects(L);  // nothing left: nothing happens
+  EXPECT_EQ(kept->Release(), 0);  // the userdata's reference went, the creator's stays
+  EXPECT_EQ(Probe::destroyed, 2);
+  lua_close(L);  // the emptied userdata's finalizers release nothing more
+  L = nullptr;
+  EXPECT_EQ(Probe::destroyed, 2);
+}
+
 TEST_F(ObjectBindingTest, NullObjectPushesNil) {
   ASSERT_TRUE(PushObject(L, nullptr));
   EXPECT_TRUE(lua_isnil(L, -1));

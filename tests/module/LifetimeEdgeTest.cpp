@@ -3,7 +3,10 @@
 // module while the state closes, and a channel that cannot be opened.
 #include "tests/module/ModuleFixture.h"
 
+#include "tests/support/RefusedAllocation.h"
+
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -166,6 +169,27 @@ TEST_F(LifetimeEdgeTest, AnObjectReleasedWithItsClosingStateSendsNothingMore) {
   EXPECT_EQ(FakeChannel::GetStats().sends, sendsBefore + 1);
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
   EXPECT_EQ(other.Run("assert(IPC.CreateObject():Request('still'))"), "");
+}
+
+// The error is raised after the handler that caught the allocation failure has
+// ended: a raise from inside it would skip the handler's end and leave the
+// exception object behind as the thread's "current" exception.
+TEST_F(LifetimeEdgeTest, ALoadWithoutMemoryForItsTablesFailsAndALaterLoadWorks) {
+  states.push_back(std::make_unique<ScriptState>());
+  ScriptState& s = *states.back();
+  lua_getglobal(s.L(), "require");
+  lua_pushliteral(s.L(), "TamoIPC");
+  int status = LUA_OK;
+  {
+    RefusedAllocation refused;
+    status = lua_pcall(s.L(), 1, 1, 0);
+  }
+  EXPECT_EQ(status, LUA_ERRRUN);
+  EXPECT_EQ(std::string(lua_tostring(s.L(), -1)), "TamoIPC: not enough memory");
+  lua_pop(s.L(), 1);
+  EXPECT_FALSE(std::current_exception());
+  EXPECT_EQ(Manager().GetAttachedStates(), 0);
+  EXPECT_EQ(s.Run("assert(require 'TamoIPC' == true) assert(IPC.CreateObject():Request('q'))"), "");
 }
 
 TEST_F(LifetimeEdgeTest, AChannelThatCannotBeOpenedIsTriedOncePerLoad) {

@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <process.h>
 
-#include "tests/win32/RefusedAllocation.h"
+#include "tests/support/RefusedAllocation.h"
 #include "tests/win32/TestWindow.h"
 
 #include <gtest/gtest.h>
