@@ -4,7 +4,7 @@
 #include "ProbeClass.h"
 #include "luabind/ClassRegistration.h"
 #include "luabind/ObjectBinding.h"
-#include "tests/lua-support/ChunkPosition.h"
+#include "tests/support/ChunkPosition.h"
 
 namespace {
 

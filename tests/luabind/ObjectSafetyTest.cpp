@@ -5,7 +5,7 @@
 #include "luabind/LuaCaller.h"
 #include "luabind/ObjectBinding.h"
 #include "luabind/ObjectField.h"
-#include "tests/lua-support/ChunkPosition.h"
+#include "tests/support/ChunkPosition.h"
 
 namespace {
 

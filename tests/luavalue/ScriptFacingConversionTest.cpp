@@ -6,7 +6,7 @@
 #include "luabind/ClassRegistration.h"
 #include "luabind/KivObject.h"
 #include "luabind/ObjectBinding.h"
-#include "tests/lua-support/ChunkPosition.h"
+#include "tests/support/ChunkPosition.h"
 #include "value/LuaValueConverter.h"
 
 #include <new>
