@@ -33,10 +33,9 @@ local cases = {
     "bad argument #2 to 'Request' (table contains itself)" },
 }
 -- Each call sits on the line its function starts on; the message begins with
--- that position in this script.
-local script = debug.getinfo(1, "S").short_src
+-- that position in this script, which the host was given by its file name.
 for i, case in ipairs(cases) do
-  local where = script .. ":" .. debug.getinfo(case[1], "S").linedefined .. ": "
+  local where = "loading.lua:" .. debug.getinfo(case[1], "S").linedefined .. ": "
   check.eq(check.raises(case[1]), where .. case[2], "message of case " .. i)
 end
 
