@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs one end-to-end script: starts kiv-peer with the test handler on a private
-# endpoint (unless --no-peer), runs the script with tamoipc-host, and checks the
-# exit code and the standard error against the script's header lines:
+# endpoint (unless --no-peer), runs the script with tamoipc-host from the
+# script's folder (so that Lua names it by its file name alone, whatever the
+# checkout's path), and checks the exit code and the standard error against the
+# script's header lines:
 #   -- expect-exit: N          the host's exit code (default 0)
-#   -- expect-stderr: TEXT     TEXT appears on a line of the host's standard error
+#   -- expect-stderr: TEXT     TEXT is a whole line of the host's standard error
 #   -- time-limit: S           the host must end within S seconds (default 50)
 # usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--runner=RUNNER]
 # With --runner, both programs are started through RUNNER (the Windows build's
@@ -50,7 +52,8 @@ fi
 limit="$(sed -n 's/^-- time-limit: *//p' "$script" | head -n 1)"
 limit="${limit:-50}"
 # timeout signals the host's whole process group, a runner's children included.
-timeout "$limit" "${runner[@]}" "$host" "$script" 2>"$work/host-err"
+(cd "$(dirname "$script")" && timeout "$limit" "${runner[@]}" "$host" "$(basename "$script")") \
+  2>"$work/host-err"
 code=$?
 cat "$work/host-err" >&2
 
@@ -66,8 +69,8 @@ if [ "$code" != "$expected_exit" ]; then
   status=1
 fi
 while IFS= read -r text; do
-  if ! grep -qF -- "$text" "$work/host-err"; then
-    echo "FAIL: standard error lacks: $text" >&2
+  if ! grep -qxF -- "$text" "$work/host-err"; then
+    echo "FAIL: standard error lacks the line: $text" >&2
     status=1
   fi
 done < <(sed -n 's/^-- expect-stderr: //p' "$script")

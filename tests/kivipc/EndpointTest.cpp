@@ -87,24 +87,24 @@ TEST(Endpoint, UnsafePrivateDirectoryIsRefusedByBothEnds) {
   struct Case {
     const char* name;
     void (*make)(const std::string& dir, const std::string& base);
-    const char* error;
+    std::string error;
   };
   const Case cases[] = {
       {"open to others", [](const std::string& dir, const std::string&) { ::mkdir(dir.c_str(), 0755); },
-       "is open to other users"},
+       "directory '" + e.privateDirectory + "' is open to other users"},
       {"a symbolic link",
        [](const std::string& dir, const std::string& base) {
          const std::string target = base + "/elsewhere";
          ::mkdir(target.c_str(), 0700);
          [[maybe_unused]] int r = ::symlink(target.c_str(), dir.c_str());
        },
-       "is not a directory (or is a symbolic link)"},
+       "'" + e.privateDirectory + "' is not a directory (or is a symbolic link)"},
       {"a file",
        [](const std::string& dir, const std::string&) {
          FILE* f = std::fopen(dir.c_str(), "w");
          if (f != nullptr) std::fclose(f);
        },
-       "is not a directory"},
+       "'" + e.privateDirectory + "' is not a directory (or is a symbolic link)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -113,13 +113,13 @@ TEST(Endpoint, UnsafePrivateDirectoryIsRefusedByBothEnds) {
     kivipc::Listener listener;
     std::string error;
     EXPECT_FALSE(kivipc::ListenEndpoint(e, listener, error));
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(error, c.error);
 
     DebugCapture capture;
     EXPECT_EQ(ChannelCreate(1), 0u);
     const auto reports = capture.Reports();
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find(c.error), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[0], "kivIPC: cannot open a channel: " + c.error);
   }
   ::remove((temp.Path() + "/elsewhere").c_str());
   ::remove(e.privateDirectory.c_str());
@@ -148,7 +148,8 @@ TEST(Endpoint, OverlongPathIsReported) {
   EXPECT_EQ(ChannelCreate(1), 0u);
   const auto reports = capture.Reports();
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_NE(reports[0].find("longer than 107 bytes"), std::string::npos) << reports[0];
+  EXPECT_EQ(reports[0],
+            "kivIPC: cannot open a channel: endpoint path '" + path + "' is empty or longer than 107 bytes");
 }
 
 TEST(Endpoint, StaleSocketIsReplacedLivePeerAndOtherFilesRefused) {

@@ -140,15 +140,15 @@ TEST(Frame, MalformedFramesAreErrors) {
       {"empty", U32(0), "empty frame"},
       {"over the limit, before its body arrives", U32(kivipc::kMaxFrameSize + 1),
        "frame of 67174401 bytes exceeds the limit of 67174400 bytes"},
-      {"largest length", U32(0xFFFFFFFFu), "frame of 4294967295 bytes exceeds the limit"},
+      {"largest length", U32(0xFFFFFFFFu), "frame of 4294967295 bytes exceeds the limit of 67174400 bytes"},
       {"unknown type", U32(9) + "\x07" + U32(1) + U32(0), "frame of unknown type 7"},
       {"field longer than its body", U32(9) + "\x02" + U32(1) + U32(5),
        "malformed frame: its fields do not fill its length of 9 bytes"},
       {"bytes after the fields", U32(10) + "\x02" + U32(1) + U32(0) + "x",
        "malformed frame: its fields do not fill its length of 10 bytes"},
       {"request cut short", U32(9) + "\x01" + U32(1) + U32(0),
-       "malformed frame: its fields do not fill"},
-      {"no id", U32(1) + "\x02", "malformed frame"},
+       "malformed frame: its fields do not fill its length of 9 bytes"},
+      {"no id", U32(1) + "\x02", "malformed frame: its fields do not fill its length of 1 bytes"},
   };
   for (const BadFrame& c : cases) {
     SCOPED_TRACE(c.name);
@@ -157,7 +157,7 @@ TEST(Frame, MalformedFramesAreErrors) {
     Frame frame;
     std::string error;
     EXPECT_EQ(reader.Next(frame, error), FrameReader::Status::Error);
-    EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    EXPECT_EQ(error, c.error);
     EXPECT_EQ(reader.Next(frame, error), FrameReader::Status::Error) << "stays failed";
   }
 }

@@ -4,6 +4,7 @@
 #include "ProbeClass.h"
 #include "luabind/ClassRegistration.h"
 #include "luabind/ObjectBinding.h"
+#include "tests/support/ChunkPosition.h"
 
 namespace {
 
@@ -124,10 +125,10 @@ TEST_F(ObjectBindingTest, ClearingTheEnvironmentFlagDropsEarlierFields) {
 
 TEST_F(ObjectBindingTest, NonStringKeysAreArgumentErrors) {
   ASSERT_EQ(Run("o = NewProbe()"), "");
-  EXPECT_NE(Run("return o[true]").find("bad argument #2 to '__index' (string expected, got boolean)"),
-            std::string::npos);
-  EXPECT_NE(Run("o[{}] = 1").find("bad argument #2 to '__newindex' (string expected, got table)"),
-            std::string::npos);
+  EXPECT_EQ(Run("return o[true]"),
+            "[string \"return o[true]\"]:1: bad argument #2 to '__index' (string expected, got boolean)");
+  EXPECT_EQ(Run("o[{}] = 1"),
+            "[string \"o[{}] = 1\"]:1: bad argument #2 to '__newindex' (string expected, got table)");
 }
 
 TEST_F(ObjectBindingTest, GetTypeNamesTheClassAndRejectsOthers) {
@@ -144,7 +145,7 @@ TEST_F(ObjectBindingTest, GetTypeNamesTheClassAndRejectsOthers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_NE(Run(c.code).find(c.error), std::string::npos) << Run(c.code);
+    EXPECT_EQ(Run(c.code), ChunkPosition(L, c.code) + c.error);
   }
 }
 
@@ -177,7 +178,7 @@ TEST_F(ObjectBindingTest, CheckObjectAcceptsTheClassAndRecordedBases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    EXPECT_NE(Run(c.code).find(c.error), std::string::npos) << Run(c.code);
+    EXPECT_EQ(Run(c.code), ChunkPosition(L, c.code) + c.error);
   }
 }
 

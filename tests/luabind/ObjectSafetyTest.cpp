@@ -5,6 +5,7 @@
 #include "luabind/LuaCaller.h"
 #include "luabind/ObjectBinding.h"
 #include "luabind/ObjectField.h"
+#include "tests/support/ChunkPosition.h"
 
 namespace {
 
@@ -14,17 +15,17 @@ class ObjectSafetyTest : public LuaFixture {
     LuaFixture::SetUp();
     PublishProbeClass(L);
   }
+  // The chunk fails with `error`, after the position of the call on its line 1.
   void ExpectError(const char* code, const char* error) {
-    const std::string message = Run(code);
-    EXPECT_NE(message.find(error), std::string::npos) << code << " gave: " << message;
+    EXPECT_EQ(Run(code), ChunkPosition(L, code) + error) << code;
   }
 };
 
 TEST_F(ObjectSafetyTest, ScriptCalledGcReleasesTheUserdataOnce) {
   ASSERT_EQ(Run("o = NewProbe() o.__gc(o)"), "");
   EXPECT_EQ(Probe::destroyed, 1);  // the userdata held the only reference
-  ExpectError("CheckProbe(o)", "(Probe expected, got userdata)");
-  ExpectError("o:GetType()", "(expect 'kivobject')");
+  ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
+  ExpectError("o:GetType()", "calling 'GetType' on bad self (expect 'kivobject')");
   ASSERT_EQ(Run("o.__gc(o) getmetatable(o).__gc(o) o.x = 1 assert(o.x == 1)"), "");
   ASSERT_EQ(Run("o = nil"), "");
   FullGc();
@@ -37,7 +38,7 @@ TEST_F(ObjectSafetyTest, ScriptCalledGcLeavesANativeHolderIntact) {
   lua_setglobal(L, "o");
   ASSERT_EQ(Run("o.__gc(o) o.__gc(o)"), "");
   EXPECT_EQ(Probe::destroyed, 0);
-  ExpectError("CheckProbe(o)", "(Probe expected, got userdata)");
+  ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
 
   // The released userdata no longer stands for the object: a new one does.
   ASSERT_TRUE(PushObject(L, probe));
@@ -77,19 +78,21 @@ TEST_F(ObjectSafetyTest, ScriptWrittenClassFieldsForgeNoIdentity) {
   ASSERT_TRUE(PushObject(L, other));
   lua_setglobal(L, "other");
   other->Release();
-  const char* forgeries[] = {
-      "getmetatable(io.stdout).__base = { Probe = true } return CheckProbe(io.stdout)",
-      "getmetatable(io.stdout).__kivobject = true return NewProbe().GetType(io.stdout)",
-      "getmetatable(other).__base.Probe = true return CheckProbe(other)",
-      "getmetatable(other).__base = { Probe = false } return CheckProbe(other)",
+  struct Case {
+    const char* code;
+    const char* error;
   };
-  for (const char* code : forgeries) {
-    SCOPED_TRACE(code);
-    const std::string error = Run(code);
-    EXPECT_TRUE(error.find("(Probe expected, got userdata)") != std::string::npos ||
-                error.find("(expect 'kivobject')") != std::string::npos)
-        << error;
-  }
+  const Case forgeries[] = {
+      {"getmetatable(io.stdout).__base = { Probe = true } return CheckProbe(io.stdout)",
+       "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)"},
+      {"getmetatable(io.stdout).__kivobject = true return NewProbe().GetType(io.stdout)",
+       "bad argument #1 to 'GetType' (expect 'kivobject')"},
+      {"getmetatable(other).__base.Probe = true return CheckProbe(other)",
+       "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)"},
+      {"getmetatable(other).__base = { Probe = false } return CheckProbe(other)",
+       "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)"},
+  };
+  for (const Case& c : forgeries) ExpectError(c.code, c.error);
   // __base stays a visible, writable table.
   EXPECT_EQ(Eval("return tostring(getmetatable(other).__base.Probe)"), "false");
 }

@@ -6,6 +6,7 @@
 #include "luabind/ClassRegistration.h"
 #include "luabind/KivObject.h"
 #include "luabind/ObjectBinding.h"
+#include "tests/support/ChunkPosition.h"
 #include "value/LuaValueConverter.h"
 
 #include <new>
@@ -97,8 +98,7 @@ TEST_F(ScriptFacingConversionTest, EachArgumentErrorAtItsPoint) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
-    const std::string error = Run(c.call);
-    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    EXPECT_EQ(Run(c.call), ChunkPosition(L, c.call) + c.error);
     // Nothing partly built reached the object.
     EXPECT_EQ(target->lastName, "first");
     EXPECT_EQ(Describe(target->lastPayload), "[|kept=[i:1,i:2]]");
@@ -109,8 +109,8 @@ TEST_F(ScriptFacingConversionTest, ValuesComeBackThroughAnOwningPush) {
   ASSERT_EQ(Run("local t = Echo({1, 'two', {x = 3.5}}) "
                 "assert(t[1] == 1 and t[2] == 'two' and t[3].x == 3.5)"),
             "");
-  EXPECT_NE(Run("Echo(print)").find("bad argument #1 to 'Echo' (value or table expected, got function)"),
-            std::string::npos);
+  EXPECT_EQ(Run("Echo(print)"),
+            "[string \"Echo(print)\"]:1: bad argument #1 to 'Echo' (value or table expected, got function)");
 }
 
 }  // namespace

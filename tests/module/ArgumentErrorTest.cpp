@@ -13,9 +13,10 @@ TEST_F(ModuleTest, ArgumentErrorsLeaveThePendingRequestUntouched) {
   const Case cases[] = {
       {"r:Request({})", "bad argument #1 to 'Request' (string expected, got table)"},
       {"r:Request('x', print)", "bad argument #2 to 'Request' (value or table expected, got function)"},
-      {"local t = {}; t.self = t; r:Request('x', t)", "table contains itself"},
-      {"local t = {}; for i = 1, 1000 do t = {t} end; r:Request('x', t)", "nested too deeply"},
-      {"r:Request('x', {f = print})", "value or table expected, got function"},
+      {"local t = {}; t.self = t; r:Request('x', t)", "bad argument #2 to 'Request' (table contains itself)"},
+      {"local t = {}; for i = 1, 1000 do t = {t} end; r:Request('x', t)",
+       "bad argument #2 to 'Request' (table nested too deeply (more than 512 levels))"},
+      {"r:Request('x', {f = print})", "bad argument #4 to 'Request' (value or table expected, got function)"},
       {"r.Request('x')", "bad argument #1 to 'Request' (IPCRequest expected, got string)"},
       {"r.Abort('x')", "bad argument #1 to 'Abort' (IPCRequest expected, got string)"},
       {"r.GetData(5)", "bad argument #1 to 'GetData' (IPCRequest expected, got number)"},
@@ -29,9 +30,10 @@ TEST_F(ModuleTest, ArgumentErrorsLeaveThePendingRequestUntouched) {
   const int id = LastId();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.call);
+    // The call sits on line 1 of the chunk "test".
     const std::string error = s.Run(std::string("local ok, message = pcall(function() ") +
                                     c.call + " end); assert(not ok); error(message, 0)");
-    EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_EQ(error, std::string("test:1: ") + c.message);
     EXPECT_EQ(FakeChannel::GetStats().sends, 1);
     EXPECT_TRUE(Manager().IsPending(id));
     EXPECT_TRUE(HasTimer(id));
@@ -53,8 +55,7 @@ TEST_F(ModuleTest, LoadFailsWhenGlobalIPCIsNotATable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     const std::string error = s.Run(std::string("IPC = ") + c.value + "; require 'TamoIPC'");
-    EXPECT_NE(error.find(std::string("attempt to index a ") + c.type + " value"), std::string::npos)
-        << error;
+    EXPECT_EQ(error, std::string("attempt to index a ") + c.type + " value");
     // Nothing loaded, no class, no attachment, IPC as it was.
     EXPECT_EQ(s.Show("{package.loaded.TamoIPC, debug.getregistry().IPCRequest,"
                      " debug.getregistry()['TamoIPC.StateAttachment'], type(IPC)}"),

@@ -304,7 +304,7 @@ TEST_F(CallbackTest, FailuresGoToTheDebuggerOutputWithTheStackUnchanged) {
     lua_settop(L, 0);
     const std::vector<std::string> output = DebugOutput();
     ASSERT_EQ(output.size(), reports + 1);
-    EXPECT_NE(output.back().find(c.report), std::string::npos) << output.back();
+    EXPECT_EQ(output.back(), c.report);
     EXPECT_EQ(Manager().GetPendingCount(), 0u);
   }
 }

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -557,10 +559,12 @@ TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
   } cases[] = {
       {{}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
       {{"--endpoint"}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
-      {{"--bogus", noHandle}, 2, "kiv-peer: unknown option '--bogus'\n"},
+      {{"--bogus", noHandle}, 2,
+       "kiv-peer: unknown option '--bogus'\nusage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
       {{sock, noHandle}, 1, "kiv-peer: " + noHandle + " defines no function handle(req)\n"},
-      {{sock, temp.Path() + "/missing.lua"}, 1, "kiv-peer: cannot open " + temp.Path() + "/missing.lua"},
-      {{sock, broken}, 1, "kiv-peer: " + broken + ":2:"},
+      {{sock, temp.Path() + "/missing.lua"}, 1,
+       "kiv-peer: cannot open " + temp.Path() + "/missing.lua: " + std::strerror(ENOENT) + "\n"},
+      {{sock, broken}, 1, "kiv-peer: " + broken + ":2: <name> or '...' expected near <eof>\n"},
       {{sock, guarded}, 1, "kiv-peer: no global handle\n"},
       {{sock, numeric}, 1, "kiv-peer: 2.5\n"},
   };
@@ -568,7 +572,7 @@ TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
     SCOPED_TRACE(k.error);
     PeerProcess peer(k.args);
     EXPECT_EQ(ExitCode(peer), k.exitCode);
-    EXPECT_EQ(peer.Errors().rfind(k.error, 0), 0u) << peer.Errors();
+    EXPECT_EQ(peer.Errors(), k.error);
   }
 }
 

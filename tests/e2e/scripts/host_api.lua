@@ -2,11 +2,10 @@
 -- (reported, the loop goes on), arg as the stock interpreter sets it, and
 -- host.quit's exit code.
 -- expect-exit: 7
--- expect-stderr: deliberate error in after
+-- expect-stderr: tamoipc-host: host_api.lua:16: deliberate error in after
 -- expect-stderr: stack traceback:
 local check = require "check"
-check.eq(type(arg[0]), "string", "arg[0]")
-check.eq(arg[0]:match("host_api%.lua$") ~= nil, true, "arg[0] names the script")
+check.eq(arg[0], "host_api.lua", "arg[0] names the script as the host was given it")
 check.eq(select("#", ...), 0, "script arguments")
 
 local order = {}

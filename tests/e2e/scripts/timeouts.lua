@@ -2,7 +2,7 @@
 -- OnTimeout once, a re-request from OnTimeout, a late answer dropped, two
 -- pending requests, Abort, and a pending object collected by the collector.
 -- expect-stderr: LuaCaller::CallFunction, PushObject fail.
--- expect-stderr: deliberate error in OnTimeout
+-- expect-stderr: timeouts.lua:60: deliberate error in OnTimeout
 local check = require "check"
 require "TamoIPC"
 check.plan(5, 20000)
