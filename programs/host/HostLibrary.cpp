@@ -28,6 +28,10 @@ UINT_PTR lastTimerId = 0;
 // no posted message waits and would starve under steady traffic. An entry whose
 // function has already run (its timer came first) is skipped: ids never repeat.
 using Clock = std::chrono::steady_clock;
+
+// The first host.quit request, which the loop honours after the message in hand.
+bool quitRequested = false;
+int quitCode = 0;
 std::set<std::pair<Clock::time_point, UINT_PTR>> dueTimes;
 
 LRESULT CALLBACK HostWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -60,6 +64,12 @@ VOID CALLBACK HostTimerProc(HWND, UINT, UINT_PTR id, DWORD) { RunAfterFunction(i
 int HostQuit(lua_State* L) {
   const lua_Integer code = luaL_optinteger(L, 1, 0);
   luaL_argcheck(L, code >= INT32_MIN && code <= INT32_MAX, 1, "exit code out of range");
+  // Noted as well as posted: WM_QUIT comes only once no posted message waits,
+  // which under steady traffic may be never.
+  if (!quitRequested) {
+    quitRequested = true;
+    quitCode = static_cast<int>(code);
+  }
   PostQuitMessage(static_cast<int>(code));
   return 0;
 }
@@ -143,6 +153,13 @@ void RunDueHostTimers() {
     dueTimes.erase(dueTimes.begin());
     RunAfterFunction(id);
   }
+}
+
+bool TakeQuitRequest(int& code) {
+  if (!quitRequested) return false;
+  quitRequested = false;
+  code = quitCode;
+  return true;
 }
 
 void CloseHostLibrary() {

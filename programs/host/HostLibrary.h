@@ -19,6 +19,11 @@ void PublishHostTable(lua_State* L);
 // each message it dispatches, so that they run on time under steady traffic.
 void RunDueHostTimers();
 
+// True, with its exit code, once host.quit has been called; the message loop
+// asks after each message it dispatches and ends then, since WM_QUIT itself
+// waits until no posted message is left.
+bool TakeQuitRequest(int& code);
+
 // Kills the pending host.after timers and destroys the host's window. Call
 // before lua_close so that no timer can reach a closed state.
 void CloseHostLibrary();

@@ -92,6 +92,8 @@ int RunMessageLoop() {
     TranslateMessage(&message);
     DispatchMessageW(&message);
     RunDueHostTimers();
+    int code = 0;
+    if (TakeQuitRequest(code)) return code;
   }
 }
 

@@ -1,12 +1,12 @@
 -- Under steady traffic (1,000 requests in flight, each sent again from its
 -- OnResponse, so the host's message queue never runs empty) an unanswered
--- request's OnTimeout and a host.after function still come on time.
+-- request's OnTimeout and a host.after function still come on time, and
+-- host.quit ends the loop while the traffic goes on.
 -- time-limit: 40
 local check = require "check"
 require "TamoIPC"
 check.plan(2, 20000)
 
-local traffic = true
 local answers = 0
 local lastAnswerAt = 0
 local busy = {}
@@ -15,7 +15,7 @@ for i = 1, 1000 do
   request.OnResponse = function(self)
     answers = answers + 1
     lastAnswerAt = host.clock()
-    if traffic then check.eq(self:Request("echo", i), true, "re-request") end
+    check.eq(self:Request("echo", i), true, "re-request")
   end
   request.OnTimeout = check.never("OnTimeout of an answered request")
   busy[i] = request
@@ -39,8 +39,8 @@ silent.OnTimeout = function()
     check.fail(string.format("OnTimeout %.0f ms after the request", after))
   end
   trafficFlowing("OnTimeout")
-  traffic = false
-  check.done()
+  check.done()  -- the last one (the host.after check below came 4 s earlier): host.quit
+  host.after(200, function() check.fail("the loop went on 200 ms after host.quit") end)
 end
 check.eq(silent:Request("silent"), true, "silent request")
 
