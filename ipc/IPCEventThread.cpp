@@ -5,7 +5,6 @@
 #include "kivIPC.h"
 
 unsigned IPCEventThread::Run() {
-  announcedPackets.store(0, std::memory_order_release);  // a new channel: nothing announced
   while (!IsStopRequested()) {
     IPCManager& manager = IPCManager::Instance();
     const int32_t event = ChannelWaitForEvent(manager.GetChannel(), kChannelWaitMs);

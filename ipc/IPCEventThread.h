@@ -19,6 +19,9 @@ class IPCEventThread : public Thread {
 
   unsigned Run() override;
 
+  // Before the thread starts on a new channel: nothing is announced.
+  void ForgetAnnouncedPackets() { announcedPackets.store(0, std::memory_order_release); }
+
   // Counts one more packet event; true when the count left 0, and the caller
   // then posts IPC_MSG_PACKET.
   bool AnnouncePacket() { return announcedPackets.fetch_add(1, std::memory_order_acq_rel) == 0; }

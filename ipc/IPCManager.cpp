@@ -44,6 +44,7 @@ bool IPCManager::Open() {
   if (window == nullptr) return false;
   channel = ChannelCreate(1);
   if (channel != 0) {
+    eventThread.ForgetAnnouncedPackets();  // what a former channel announced is gone with it
     if (!eventThread.Start()) {
       OutputDebugStringA("IPCManager: the event thread could not be started; responses cannot "
                          "arrive.");

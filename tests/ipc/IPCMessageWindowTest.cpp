@@ -56,7 +56,7 @@ void CountPacketMessages(HWND, UINT message, WPARAM, LPARAM, void* context) {
 TEST_F(MessageWindowTest, ABurstIsDeliveredInOrderWithFewMessagesAndBeforeTheDisconnect) {
   // 300 packets announced before the host looks: one posted message stands for
   // all of them, a message delivers a bounded batch, and the disconnect that
-  // follows delivers the rest before it asks the loop to quit.
+  // follows delivers what is left before it asks the loop to quit.
   constexpr int kCount = 300;
   std::vector<RecordingHandler> handlers(kCount);
   std::vector<int> order;
@@ -83,7 +83,10 @@ TEST_F(MessageWindowTest, ABurstIsDeliveredInOrderWithFewMessagesAndBeforeTheDis
   }
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(FakeChannel::GetStats().packetsReturned, kCount);
-  EXPECT_LE(packetMessages, 2);  // the event thread's one, and one posted for the rest
+  // One message per batch of 64 at most (fewer when the disconnect, which the
+  // event thread may post a little later, brings the rest), where a message
+  // per packet would be 300.
+  EXPECT_LE(packetMessages, kCount / 64 + 2);
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
 }
 

@@ -9,19 +9,8 @@
 
 namespace {
 
-class LuaCallerTest : public LuaFixture {
+class LuaCallerTest : public ProbeObjectFixture {
  protected:
-  void SetUp() override {
-    LuaFixture::SetUp();
-    PublishProbeClass(L);
-    probe = new Probe();
-    ASSERT_TRUE(PushObject(L, probe));
-    lua_setglobal(L, "o");
-  }
-  void TearDown() override {
-    probe->Release();
-    LuaFixture::TearDown();
-  }
   // Delivers a callback as a request does: field look-up, the object as the
   // only argument, a protected call.
   bool Deliver(const char* field) {
@@ -41,8 +30,6 @@ class LuaCallerTest : public LuaFixture {
     lua_pop(L, 1);
     return table;
   }
-
-  Probe* probe = nullptr;
 };
 
 TEST_F(LuaCallerTest, EmptyReferenceIsNullAndMinusOne) {

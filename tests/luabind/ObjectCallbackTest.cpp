@@ -45,19 +45,9 @@ struct Outcome {
   int top;
 };
 
-class ObjectCallbackTest : public LuaFixture, public ::testing::WithParamInterface<CallbackCase> {
+class ObjectCallbackTest : public ProbeObjectFixture,
+                           public ::testing::WithParamInterface<CallbackCase> {
  protected:
-  void SetUp() override {
-    LuaFixture::SetUp();
-    PublishProbeClass(L);
-    probe = new Probe();
-    ASSERT_TRUE(PushObject(L, probe));
-    lua_setglobal(L, "o");
-  }
-  void TearDown() override {
-    probe->Release();
-    LuaFixture::TearDown();
-  }
 
   template <typename Deliver>
   Outcome Run(Deliver deliver) {
@@ -72,8 +62,6 @@ class ObjectCallbackTest : public LuaFixture, public ::testing::WithParamInterfa
     outcome.log = Eval("return table.concat(log, ',')");
     return outcome;
   }
-
-  Probe* probe = nullptr;
 };
 
 TEST_P(ObjectCallbackTest, OneCallDoesWhatTheThreeStepsDo) {
@@ -94,11 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ObjectCallbackTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The cases above do differ from one another, so the comparison has teeth.
-TEST_F(LuaFixture, ObjectCallbackReportsWhatItMeets) {
-  PublishProbeClass(L);
-  Probe* probe = new Probe();
-  ASSERT_TRUE(PushObject(L, probe));
-  lua_setglobal(L, "o");
+TEST_F(ProbeObjectFixture, ObjectCallbackReportsWhatItMeets) {
   ASSERT_EQ(Run("o.OnTimeout = function(self) seen = (self == o) end"), "");
   EXPECT_TRUE(CallObjectCallback(L, probe, "OnTimeout"));
   EXPECT_EQ(Eval("return seen"), "true");
@@ -108,7 +92,6 @@ TEST_F(LuaFixture, ObjectCallbackReportsWhatItMeets) {
   EXPECT_FALSE(CallObjectCallback(L, probe, "OnTimeout"));
   EXPECT_EQ(reports, (std::vector<std::string>{"LuaCaller::CallFunction, PushObject fail.", "late"}));
   EXPECT_EQ(lua_gettop(L), 0);
-  probe->Release();
 }
 
 }  // namespace

@@ -44,3 +44,16 @@ void PublishEmptyClass(lua_State* L, const char* name) {
   Registration none;
   RegisterClass(L, name, none);
 }
+
+void ProbeObjectFixture::SetUp() {
+  LuaFixture::SetUp();
+  PublishProbeClass(L);
+  probe = new Probe();
+  ASSERT_TRUE(PushObject(L, probe));
+  lua_setglobal(L, "o");
+}
+
+void ProbeObjectFixture::TearDown() {
+  probe->Release();
+  LuaFixture::TearDown();
+}

@@ -13,3 +13,13 @@ void PublishProbeClass(lua_State* L);
 
 // Registers class `name` without methods.
 void PublishEmptyClass(lua_State* L, const char* name);
+
+// A state with the Probe class published and one Probe object in the global
+// `o`, held by the fixture as well.
+class ProbeObjectFixture : public LuaFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  Probe* probe = nullptr;
+};
