@@ -2,7 +2,8 @@
 // picks how the stream is cut into reads (0: one read; n: reads of 1 to n
 // bytes, from a generator seeded with n), the rest is the stream. Oracles:
 //   - the reads in chunks give the same frames, and the same end (an error
-//     with the same text, or more bytes wanted), as one read of everything;
+//     with the same text, or more bytes wanted), as one read of everything,
+//     whether the frames are taken as copies (Next) or in place (NextView);
 //   - the frames, encoded again, are exactly the bytes the reader consumed,
 //     and with what it still buffers they make up the whole stream;
 //   - the reader never buffers more than one frame and one read.
@@ -28,11 +29,26 @@ struct Outcome {
   bool boundedBuffer = true;
 };
 
+enum class Taking { Copies, Views };
+
+FrameReader::Status TakeNext(FrameReader& reader, Taking taking, Frame& frame, std::string& error) {
+  if (taking == Taking::Copies) return reader.Next(frame, error);
+  kivipc::FrameView view;
+  const FrameReader::Status status = reader.NextView(view, error);
+  if (status == FrameReader::Status::Frame) {
+    frame.type = view.type;
+    frame.id = view.id;
+    frame.app.assign(view.app != nullptr ? view.app : "", view.appLength);
+    frame.bytes.assign(view.bytes != nullptr ? view.bytes : "", view.size);
+  }
+  return status;
+}
+
 // Takes every frame the reader has; false once it reported an error.
-bool Drain(FrameReader& reader, Outcome& outcome) {
+bool Drain(FrameReader& reader, Taking taking, Outcome& outcome) {
   Frame frame;
   for (;;) {
-    const FrameReader::Status status = reader.Next(frame, outcome.error);
+    const FrameReader::Status status = TakeNext(reader, taking, frame, outcome.error);
     if (status == FrameReader::Status::Frame) {
       outcome.frames.push_back(frame);
       continue;
@@ -42,7 +58,7 @@ bool Drain(FrameReader& reader, Outcome& outcome) {
   }
 }
 
-Outcome Read(const char* stream, size_t size, uint8_t cut) {
+Outcome Read(const char* stream, size_t size, uint8_t cut, Taking taking) {
   Outcome outcome;
   FrameReader reader;
   uint32_t state = 0x9E3779B9u ^ cut;
@@ -60,9 +76,9 @@ Outcome Read(const char* stream, size_t size, uint8_t cut) {
     if (reader.Buffered() > kivipc::kFrameHeaderSize + kivipc::kMaxFrameSize + chunk) {
       outcome.boundedBuffer = false;
     }
-    if (!Drain(reader, outcome)) return outcome;
+    if (!Drain(reader, taking, outcome)) return outcome;
   }
-  Drain(reader, outcome);
+  Drain(reader, taking, outcome);
   outcome.buffered = reader.Buffered();
   return outcome;
 }
@@ -100,18 +116,20 @@ bool FuzzOne(const uint8_t* data, size_t size, std::string* detail) {
   if (size == 0) return true;
   const char* stream = reinterpret_cast<const char*>(data + 1);
   const size_t length = size - 1;
-  const Outcome whole = Read(stream, length, 0);
-  const Outcome chunked = Read(stream, length, data[0]);
-
-  if (!SameFrames(whole.frames, chunked.frames)) {
-    return Fail(detail, "frames differ: " + std::to_string(whole.frames.size()) + " in one read, " +
-                            std::to_string(chunked.frames.size()) + " in chunks");
+  const Outcome whole = Read(stream, length, 0, Taking::Copies);
+  const Outcome readings[] = {Read(stream, length, data[0], Taking::Copies),
+                              Read(stream, length, data[0], Taking::Views)};
+  for (const Outcome& chunked : readings) {
+    const std::string how = &chunked == &readings[0] ? "in chunks" : "in chunks, in place";
+    if (!SameFrames(whole.frames, chunked.frames)) {
+      return Fail(detail, "frames differ: " + std::to_string(whole.frames.size()) + " in one read, " +
+                              std::to_string(chunked.frames.size()) + " " + how);
+    }
+    if (whole.end != chunked.end || whole.error != chunked.error) {
+      return Fail(detail, "ends differ: '" + whole.error + "' in one read, '" + chunked.error + "' " + how);
+    }
+    if (!chunked.boundedBuffer) return Fail(detail, "the reader buffered more than a frame and a read " + how);
   }
-  if (whole.end != chunked.end || whole.error != chunked.error) {
-    return Fail(detail, "ends differ: '" + whole.error + "' in one read, '" + chunked.error +
-                            "' in chunks");
-  }
-  if (!chunked.boundedBuffer) return Fail(detail, "the reader buffered more than a frame and a read");
   std::string encoded;
   for (const Frame& frame : whole.frames) encoded += Encode(frame);
   if (encoded.size() > length || encoded.compare(0, encoded.size(), stream, encoded.size()) != 0) {
