@@ -11,6 +11,7 @@
 
 #include <json-c/json_util.h>
 
+#include "codec/JsonPlainRun.h"
 #include "codec/LuaJsonDirect.h"
 
 namespace {
@@ -65,6 +66,8 @@ bool Reader::String() {
   ++p;  // the opening quote
   const char* start = p;
   while (p < end) {
+    p = JsonPlainRun::SkipPlain(p, end, false);
+    if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c == '"') {
       lua_pushlstring(L, start, static_cast<size_t>(p - start));
@@ -90,6 +93,7 @@ bool Reader::String() {
     if (c < 0x20) return NotCovered();
     if (c != '\\') {
       const char* run = p;
+      p = JsonPlainRun::SkipPlain(p, end, false);
       while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
       luaL_addlstring(&buffer, run, static_cast<size_t>(p - run));
       continue;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/JsonPlainRun.h"
 #include "codec/LuaJsonDirect.h"
 #include "value/LuaValueConverter.h"
 #include "value/ValueLimits.h"
@@ -42,14 +43,20 @@ constexpr EscapeTable kEscapes;
 
 void AppendEscaped(std::string& out, const char* s, size_t length) {
   static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + length + 2);
   out.push_back('"');
-  size_t run = 0;
-  for (size_t i = 0; i < length; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
+  const char* const end = s + length;
+  const char* run = s;
+  const char* p = s;
+  while (p < end) {
+    p = JsonPlainRun::SkipPlain(p, end, true);
+    if (p == end) break;
+    const unsigned char c = static_cast<unsigned char>(*p);
     const unsigned char kind = kEscapes.kind[c];
+    ++p;
     if (kind == 0) continue;
-    out.append(s + run, i - run);
-    run = i + 1;
+    out.append(run, static_cast<size_t>(p - 1 - run));
+    run = p;
     if (kind == 1) {
       const char escape[2] = {'\\', kEscapes.shortEscape[c]};
       out.append(escape, 2);
@@ -58,7 +65,7 @@ void AppendEscaped(std::string& out, const char* s, size_t length) {
       out.append(escape, 6);
     }
   }
-  out.append(s + run, length - run);
+  out.append(run, static_cast<size_t>(end - run));
   out.push_back('"');
 }
 

@@ -14,9 +14,20 @@ void ByteBuffer::SetMaxBytesForTesting(uint32_t limit) { maxBytes = limit < kMax
 ByteBuffer::~ByteBuffer() { std::free(data); }
 
 bool ByteBuffer::Assign(const void* source, uint32_t count) {
-  if (data != nullptr) std::memset(data, 0, length);
+  // The new bytes go over the old ones; only the old bytes beyond them are
+  // zeroed afterwards, so a buffer reused for same-sized data is written once.
+  const uint32_t used = length;
+  const uint32_t capacityBefore = capacity;
   length = 0;
-  return Append(source, count);
+  if (source == nullptr || count == 0 || !Reserve(count)) {
+    if (data != nullptr) std::memset(data, 0, used);
+    return false;
+  }
+  std::memcpy(data, source, count);
+  // A grown block came zeroed and the old one is gone.
+  if (capacity == capacityBefore && used > count) std::memset(data + count, 0, used - count);
+  length = count;
+  return true;
 }
 
 bool ByteBuffer::Append(const void* source, uint32_t count) {
@@ -42,10 +53,11 @@ bool ByteBuffer::Reserve(uint32_t count) {
 
 bool ByteBuffer::Grow(uint32_t newCapacity) {
   if (newCapacity == 0 || newCapacity < capacity) return false;
-  char* block = static_cast<char*>(std::malloc(newCapacity));
+  // calloc: a large block comes as fresh zero pages, with no pass to zero it.
+  // Beyond length the old block held only zeros, so length bytes are copied.
+  char* block = static_cast<char*>(std::calloc(newCapacity, 1));
   if (block == nullptr) return false;
-  std::memset(block, 0, newCapacity);
-  if (data != nullptr) std::memcpy(block, data, capacity);
+  if (data != nullptr && length > 0) std::memcpy(block, data, length);
   std::free(data);
   data = block;
   capacity = newCapacity;

@@ -26,7 +26,8 @@ class ByteBuffer {
   bool Append(const void* source, uint32_t count);
   // Makes room for count more bytes, growing by doubling or in steps of 512.
   bool Reserve(uint32_t count);
-  // Replaces the storage by a zero-filled block of newCapacity bytes.
+  // Replaces the storage by a zero-filled block of newCapacity bytes that
+  // keeps the bytes in use.
   bool Grow(uint32_t newCapacity);
 
   const char* Data() const { return data; }

@@ -223,4 +223,24 @@ TEST_F(LuaJsonReadTest, WrittenAndMutatedTextsReadAsThroughValue) {
   }
 }
 
+// Strings long enough for the eight-byte scan, with quotes, escapes and raw
+// control bytes (which json-c reads its own way) at every offset in a word.
+TEST_F(LuaJsonReadTest, LongStringsWithEscapesAnywhereReadAsThroughValue) {
+  static const std::string kPieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041", "/", "\x1f", "\x01",
+                                        "\x20", "\x7f", "\xc3\xa9", "!", "#", "]", "\x21", "[", "]"};
+  std::mt19937 rng(5099u);
+  int direct = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string content(rng() % 70, 'q');
+    const int specials = static_cast<int>(rng() % 4);
+    for (int k = 0; k < specials && !content.empty(); ++k) {
+      content.insert(rng() % content.size(), kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])]);
+    }
+    if (Compare("\"" + content + "\"")) ++direct;
+    Compare("[\"" + content + "\",\"" + content + "\"]");
+    Compare("\"" + content);  // unterminated
+  }
+  EXPECT_GT(direct, 1000);  // most strings take the direct path
+}
+
 }  // namespace

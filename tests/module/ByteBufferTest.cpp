@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,52 @@ TEST(ByteBuffer, GrowRefusesZeroAndShrinking) {
   EXPECT_FALSE(buffer.Grow(32));
   EXPECT_TRUE(buffer.Grow(64));
   EXPECT_EQ(buffer.Capacity(), 64u);
+}
+
+// The buffer as the growth rule and the zero invariant define it, the slow
+// way: every assignment clears the whole block, every growth zeroes it all.
+struct ReferenceBuffer {
+  std::string bytes;
+  uint32_t capacity = 0;
+  void Append(const std::string& more) {
+    const int64_t spare = int64_t{capacity} - int64_t(bytes.size()) - int64_t(more.size());
+    if (spare <= 0) {
+      const uint32_t shortfall = static_cast<uint32_t>(-spare);
+      capacity = capacity >= shortfall ? capacity * 2 : capacity + 512 + (shortfall / 512) * 512;
+    }
+    bytes += more;
+  }
+};
+
+// Random assignments and appends, large and small, in every order: the bytes,
+// the capacity and the zeros beyond the length match the reference each time.
+TEST(ByteBuffer, RandomAssignmentsMatchTheReference) {
+  std::mt19937 random(20261224);
+  std::uniform_int_distribution<uint32_t> sizeClass(0, 3);
+  std::uniform_int_distribution<int> letter('a', 'z');
+  ByteBuffer buffer;
+  ReferenceBuffer reference;
+  for (int step = 0; step < 400; ++step) {
+    const uint32_t limits[] = {16, 700, 70000, 1100000};
+    const uint32_t count = std::uniform_int_distribution<uint32_t>(1, limits[sizeClass(random)])(random);
+    const std::string more(count, static_cast<char>(letter(random)));
+    if (random() % 3 == 0) {
+      ASSERT_TRUE(buffer.Append(more.data(), count));
+    } else {
+      ASSERT_TRUE(buffer.Assign(more.data(), count));
+      reference.bytes.clear();
+    }
+    reference.Append(more);
+    ASSERT_EQ(buffer.Length(), reference.bytes.size()) << "step " << step;
+    ASSERT_EQ(buffer.Capacity(), reference.capacity) << "step " << step;
+    ASSERT_EQ(std::string(buffer.Data(), buffer.Length()), reference.bytes) << "step " << step;
+    const std::string rest(buffer.Data() + buffer.Length(), buffer.Capacity() - buffer.Length());
+    ASSERT_EQ(rest, std::string(rest.size(), '\0')) << "step " << step;
+    if (reference.bytes.size() > 4000000) {
+      ASSERT_TRUE(buffer.Assign("x", 1));
+      reference.bytes = "x";
+    }
+  }
 }
 
 }  // namespace
