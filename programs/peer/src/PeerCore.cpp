@@ -30,10 +30,11 @@ int64_t PeerCore::MsUntilNextDue() const {
 bool PeerCore::Receive(uint64_t serial, PeerChannel& channel, const char* data, size_t size,
                        std::string& reason) {
   channel.reader.Append(data, size);
-  kivipc::Frame frame;
+  // Each frame is handled in place, before the reader is used again.
+  kivipc::FrameView frame;
   std::string error;
   for (;;) {
-    switch (channel.reader.Next(frame, error)) {
+    switch (channel.reader.NextView(frame, error)) {
       case kivipc::FrameReader::Status::NeedMore:
         return true;
       case kivipc::FrameReader::Status::Error:
@@ -50,13 +51,13 @@ bool PeerCore::Receive(uint64_t serial, PeerChannel& channel, const char* data, 
   }
 }
 
-void PeerCore::Handle(uint64_t serial, const kivipc::Frame& frame) {
+void PeerCore::Handle(uint64_t serial, const kivipc::FrameView& frame) {
   PeerRequest request;
   request.id = frame.id;
-  request.app = frame.app.data();
-  request.appLength = frame.app.size();
-  request.payload = frame.bytes.data();
-  request.payloadLength = frame.bytes.size();
+  request.app = frame.app != nullptr ? frame.app : "";
+  request.appLength = frame.appLength;
+  request.payload = frame.bytes;
+  request.payloadLength = frame.size;
   PeerReply reply;
   std::string error;
   if (!handler_.Call(request, reply, error)) {

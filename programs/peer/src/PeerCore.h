@@ -59,7 +59,7 @@ class PeerCore {
   static int64_t NowMs();
 
  private:
-  void Handle(uint64_t serial, const kivipc::Frame& frame);
+  void Handle(uint64_t serial, const kivipc::FrameView& frame);
   static void Emit(const ScheduledResponse& response, PeerChannel& channel);
 
   LuaHandler& handler_;
