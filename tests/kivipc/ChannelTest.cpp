@@ -312,6 +312,31 @@ TEST_F(ChannelTest, BadFramesCloseTheConnectionWithAReport) {
   }
 }
 
+TEST_F(ChannelTest, AnswersBeforeABadFrameInTheSameWriteComeBeforeTheDisconnect) {
+  // The packets of one read are queued together: a bad frame behind good ones
+  // in the same write must not take them along.
+  std::string bytes;
+  for (int32_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(kivipc::AppendResponseFrame(bytes, id, "r", 1));
+  }
+  bytes += U32(0);
+  DebugCapture capture;
+  ASSERT_TRUE(server_->Write(bytes));
+  for (int32_t id = 1; id <= 3; ++id) {
+    ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << id;
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, id);
+    EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)), "r");
+    DestroySharePacket(packet);
+  }
+  EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_DISCONNECT);
+  EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
+  const auto reports = capture.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "kivIPC: bad frame from the peer: empty frame; connection closed");
+}
+
 }  // namespace
 
 // Received data is bounded: a peer that writes faster than the packets are

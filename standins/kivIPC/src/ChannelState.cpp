@@ -36,6 +36,7 @@ SharePacket* NewPacket(int32_t id, const char* bytes, size_t size) {
 
 ChannelState::~ChannelState() {
   for (SharePacket* packet : packets_) std::free(packet);
+  for (SharePacket* packet : arrived_) std::free(packet);
 }
 
 int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length,
@@ -274,22 +275,48 @@ bool ChannelState::Received(const char* data, size_t size, std::string& reason) 
 
 bool ChannelState::SplitFrames(std::string& reason, bool& delivered) {
   std::string error;
+  bool ok = true;
+  // The packets of one read are made outside the lock and queued under it at
+  // once, so that the host thread meets the lock once per read, not per packet.
   for (;;) {
     const FrameReader::Status status = reader_.NextView(frame_, error);
-    if (status == FrameReader::Status::NeedMore) return true;
+    if (status == FrameReader::Status::NeedMore) break;
     if (status == FrameReader::Status::Error) {
       reason = "bad frame from the peer: " + error;
-      return false;
+      ok = false;
+      break;
     }
     if (frame_.type != FrameType::Response) {
       reason = "bad frame from the peer: a request where a response was expected";
-      return false;
+      ok = false;
+      break;
     }
-    if (!Deliver(frame_.id, frame_.bytes, frame_.size)) {
+    SharePacket* packet = NewPacket(frame_.id, frame_.bytes, frame_.size);
+    if (packet == nullptr || !Hold(packet)) {
+      reason = "out of memory";
+      ok = false;
+      break;
+    }
+  }
+  // What came before a bad frame is delivered, as it would have been had the
+  // bad frame come in a later read.
+  if (!arrived_.empty()) {
+    if (!Deliver()) {
       reason = "out of memory";
       return false;
     }
     delivered = true;
+  }
+  return ok;
+}
+
+bool ChannelState::Hold(SharePacket* packet) {
+  try {
+    arrived_.push_back(packet);
+    return true;
+  } catch (...) {
+    std::free(packet);
+    return false;
   }
 }
 
@@ -315,18 +342,22 @@ void ChannelState::Lose(const std::string& reason) {
   events_.notify_all();
 }
 
-bool ChannelState::Deliver(int32_t id, const char* bytes, size_t size) {
-  SharePacket* packet = NewPacket(id, bytes, size);
-  if (packet == nullptr) return false;
+bool ChannelState::Deliver() {
   std::lock_guard<std::mutex> lock(mutex_);
+  size_t queued = 0;
   try {
-    packets_.push_back(packet);
+    for (SharePacket* packet : arrived_) {
+      packets_.push_back(packet);
+      undeliveredBytes_ += PacketBytes(packet);
+      ++unreported_;
+      ++queued;
+    }
   } catch (...) {
-    std::free(packet);
+    for (size_t i = queued; i < arrived_.size(); ++i) std::free(arrived_[i]);
+    arrived_.clear();
     return false;
   }
-  undeliveredBytes_ += PacketBytes(packet);
-  ++unreported_;
+  arrived_.clear();
   return true;
 }
 

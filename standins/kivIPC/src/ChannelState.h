@@ -39,6 +39,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace kivipc {
 
@@ -117,8 +118,11 @@ class ChannelState {
   // Takes every complete frame out of reader_; `delivered` is set when a
   // packet was queued (the caller wakes the waiters once).
   bool SplitFrames(std::string& reason, bool& delivered);
-  // Queues a packet, without waking the waiters.
-  bool Deliver(int32_t id, const char* bytes, size_t size);
+  // Keeps a packet in arrived_ (freed when that fails).
+  bool Hold(SharePacket* packet);
+  // Queues the packets of arrived_, without waking the waiters; what cannot
+  // be queued is freed.
+  bool Deliver();
   // Writes `bytes` (frames not yet counted in the queue) through `writer` when
   // nothing is queued or being written, else queues them; what the connection
   // does not take is queued in front. `wake` as for SendRequest. False when
@@ -151,6 +155,7 @@ class ChannelState {
   // Touched by the I/O thread only.
   FrameReader reader_;
   FrameView frame_;
+  std::vector<SharePacket*> arrived_;  // packets of the current read, not yet queued
 };
 
 }  // namespace kivipc
