@@ -312,6 +312,31 @@ TEST_F(ChannelTest, BadFramesCloseTheConnectionWithAReport) {
   }
 }
 
+TEST_F(ChannelTest, AnswersBeforeABadFrameInTheSameWriteComeBeforeTheDisconnect) {
+  // The packets of one read are queued together: a bad frame behind good ones
+  // in the same write must not take them along.
+  std::string bytes;
+  for (int32_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(kivipc::AppendResponseFrame(bytes, id, "r", 1));
+  }
+  bytes += U32(0);
+  DebugCapture capture;
+  ASSERT_TRUE(server_->Write(bytes));
+  for (int32_t id = 1; id <= 3; ++id) {
+    ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << id;
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, id);
+    EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)), "r");
+    DestroySharePacket(packet);
+  }
+  EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_DISCONNECT);
+  EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
+  const auto reports = capture.Reports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "kivIPC: bad frame from the peer: empty frame; connection closed");
+}
+
 }  // namespace
 
 // Received data is bounded: a peer that writes faster than the packets are
@@ -437,3 +462,87 @@ INSTANTIATE_TEST_SUITE_P(
                       Flood{"LargeAnswersWhileTheHostIsBusy", 1u << 20, 512 * 1024, 24},
                       Flood{"AtTheDefaultLimit", 0, 24u << 20, 5}),
     [](const ::testing::TestParamInfo<Flood>& info) { return std::string(info.param.name); });
+
+// Sends made while a batch of received packets is taken are held and written
+// together: every frame must still reach the peer, whole, in id order, however
+// the batch ends, and with another thread sending meanwhile.
+struct Batch {
+  const char* name;
+  int answers;         // packets waiting before the first take
+  int taken;           // packets the test takes
+  int sendsPerTake;    // requests sent after each take
+  bool sendAfterLast;  // whether the last take is followed by sends too
+  size_t payloadSize;  // bytes of each request sent after a take
+  int otherSends;      // requests sent by another thread meanwhile
+};
+
+class BatchTest : public ChannelTest, public ::testing::WithParamInterface<Batch> {};
+
+TEST_P(BatchTest, SendsMadeWhileTakingABatchAllArriveInIdOrder) {
+  const Batch& batch = GetParam();
+  for (int i = 1; i <= batch.answers; ++i) ASSERT_TRUE(server_->Respond(i, "a"));
+  for (int i = 0; i < batch.answers; ++i) {
+    ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << i;
+  }
+
+  std::mutex mutex;
+  std::map<int32_t, std::string> sent;
+  const auto record = [&](int32_t id, std::string payload) {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(sent.emplace(id, std::move(payload)).second) << id;
+  };
+  std::thread other([&] {
+    for (int i = 0; i < batch.otherSends; ++i) {
+      const std::string payload = "other " + std::to_string(i);
+      record(Send(payload), payload);
+    }
+  });
+  for (int i = 1; i <= batch.taken; ++i) {
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, i);
+    DestroySharePacket(packet);
+    if (i == batch.taken && !batch.sendAfterLast) break;
+    for (int k = 0; k < batch.sendsPerTake; ++k) {
+      std::string payload(batch.payloadSize, static_cast<char>('a' + (i + k) % 26));
+      payload.replace(0, std::min(payload.size(), size_t{8}), std::to_string(i * 100 + k), 0,
+                      std::min(payload.size(), size_t{8}));
+      record(Send(payload), payload);
+    }
+  }
+  other.join();
+
+  // The peer reads them all without the test taking anything more: a batch
+  // that stops with packets still waiting must not hold its frames back.
+  const size_t expected = sent.size();
+  ASSERT_EQ(sent.count(0), 0u) << "no send was refused";
+  int32_t previous = 0;
+  for (size_t n = 0; n < expected; ++n) {
+    kivipc::Frame frame;
+    ASSERT_TRUE(server_->ReadFrame(frame)) << "frame " << n << " of " << expected;
+    EXPECT_GT(frame.id, previous);
+    previous = frame.id;
+    auto it = sent.find(frame.id);
+    ASSERT_NE(it, sent.end()) << frame.id;
+    EXPECT_EQ(frame.app, "dest");
+    EXPECT_EQ(frame.bytes, it->second) << "request " << frame.id;
+  }
+  for (int i = batch.taken; i < batch.answers; ++i) {
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, i + 1);
+    DestroySharePacket(packet);
+  }
+  EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Batches, BatchTest,
+    ::testing::Values(Batch{"TwoSendsPerPacket", 50, 50, 2, true, 16, 0},
+                      Batch{"NoSendAfterTheLastPacket", 50, 50, 1, false, 16, 0},
+                      Batch{"TakingStopsWithPacketsWaiting", 50, 10, 1, true, 16, 0},
+                      Batch{"NothingSentButTheLastTake", 5, 5, 0, true, 16, 0},
+                      Batch{"AnotherThreadSendsMeanwhile", 200, 200, 1, true, 16, 300},
+                      Batch{"FramesLargerThanTheCork", 20, 20, 2, true, 40000, 0},
+                      Batch{"OneFrameBeyondTheCork", 4, 2, 1, true, 200000, 0}),
+    [](const ::testing::TestParamInfo<Batch>& info) { return std::string(info.param.name); });

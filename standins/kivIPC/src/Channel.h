@@ -5,9 +5,10 @@
 // empty queue, on close, and when taking a packet lets held-back reading go
 // on), writes queued frames, reads response frames and turns them into
 // packets. On Unix a sender writes its frame itself when nothing is queued
-// (ChannelState::SendRequest), which spares the hand-over to the I/O thread.
-// Everything the
-// callers on other threads see lives in ChannelState. The connection is a Unix
+// (ChannelState::SendRequest), which spares the hand-over to the I/O thread;
+// the sends made while a batch of received packets is handed out are corked
+// and written together. Everything the callers on other threads see lives in
+// ChannelState. The connection is a Unix
 // domain socket polled together with an eventfd (ChannelUnix.cpp), or on
 // Windows a named pipe in overlapped mode waited on together with an event
 // (ChannelWin32.cpp). Starting and ending a channel is the same on both
@@ -52,9 +53,9 @@ class Channel : private ImmediateWriter {
   }
   int32_t WaitForEvent(uint32_t timeoutMs) { return state_.WaitForEvent(timeoutMs); }
   SharePacket* TakePacket() {
-    bool resumeReading = false;
-    SharePacket* packet = state_.TakePacket(resumeReading);
-    if (resumeReading) Wake();
+    bool wake = false;
+    SharePacket* packet = state_.TakePacket(ImmediateWriterOrNull(), wake);
+    if (wake) Wake();
     return packet;
   }
   bool Disconnected() { return state_.Disconnected(); }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace kivipc {
 namespace {
@@ -35,6 +36,7 @@ SharePacket* NewPacket(int32_t id, const char* bytes, size_t size) {
 
 ChannelState::~ChannelState() {
   for (SharePacket* packet : packets_) std::free(packet);
+  for (SharePacket* packet : arrived_) std::free(packet);
 }
 
 int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length,
@@ -57,6 +59,36 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
   if (id == 0) return 0;
   PatchFrameId(frame, 0, id);
   const size_t size = frame.size();
+  try {
+    if (!packets_.empty() && corkOwner_ == std::this_thread::get_id() &&
+        corked_.size() + size <= kCorkBytes) {
+      corked_.append(frame);
+      queuedBytes_ += size;
+      return id;
+    }
+    if (!corked_.empty()) {
+      // The corked frames are older: they go first, in the same write.
+      std::string bytes = Uncork();
+      bytes.append(frame);
+      frame.swap(bytes);
+    }
+  } catch (...) {
+    return 0;  // the id stays used: ids are never handed out twice
+  }
+  return WriteOrQueue(lock, std::move(frame), writer, wake) ? id : 0;
+}
+
+std::string ChannelState::Uncork() {
+  std::string bytes;
+  bytes.swap(corked_);
+  queuedBytes_ -= bytes.size();
+  return bytes;
+}
+
+bool ChannelState::WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&& bytes,
+                                ImmediateWriter* writer, bool& wake) {
+  std::string frame(std::move(bytes));
+  const size_t size = frame.size();
   if (sendQueue_.empty() && !directWrite_ && writer != nullptr) {
     // Nothing is queued, so the I/O thread is not writing: write here, outside
     // the lock, and spare the queue and the hand-over to that thread when the
@@ -76,23 +108,23 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
       } catch (...) {
         // A frame begun on the wire cannot be taken back: the stream is out of step.
         writeFailed_ = true;
-        return 0;  // the id stays used: ids are never handed out twice
+        return false;
       }
       sendOffset_ = written;
       queuedBytes_ += size - written;
     }
     wake = !sendQueue_.empty();
-    return id;
+    return true;
   }
   const bool wasEmpty = sendQueue_.empty() && !directWrite_;
   try {
     sendQueue_.push_back(std::move(frame));
   } catch (...) {
-    return 0;  // the id stays used: ids are never handed out twice
+    return false;
   }
   queuedBytes_ += size;
   wake = wasEmpty;
-  return id;
+  return true;
 }
 
 int32_t ChannelState::WaitForEvent(uint32_t timeoutMs) {
@@ -117,15 +149,24 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs) {
   return KIV_EVENT_NONE;
 }
 
-SharePacket* ChannelState::TakePacket(bool& resumeReading) {
-  resumeReading = false;
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (packets_.empty()) return nullptr;
-  SharePacket* packet = packets_.front();
-  packets_.pop_front();
-  const bool wasFull = undeliveredBytes_ >= receiveLimit_;
-  undeliveredBytes_ -= PacketBytes(packet);
-  resumeReading = wasFull && undeliveredBytes_ < receiveLimit_;
+SharePacket* ChannelState::TakePacket(ImmediateWriter* writer, bool& wake) {
+  wake = false;
+  std::unique_lock<std::mutex> lock(mutex_);
+  SharePacket* packet = nullptr;
+  if (!packets_.empty()) {
+    packet = packets_.front();
+    packets_.pop_front();
+    corkOwner_ = std::this_thread::get_id();
+    const bool wasFull = undeliveredBytes_ >= receiveLimit_;
+    undeliveredBytes_ -= PacketBytes(packet);
+    wake = wasFull && undeliveredBytes_ < receiveLimit_;
+  }
+  // No packet waits any more, so the batch is over: its frames go now.
+  if (packets_.empty() && !corked_.empty() && !closed_) {
+    bool writerWake = false;
+    if (!WriteOrQueue(lock, Uncork(), writer, writerWake)) writeFailed_ = true;
+    wake = wake || writerWake;
+  }
   return packet;
 }
 
@@ -147,6 +188,11 @@ bool ChannelState::Close() {
 bool ChannelState::Closed() {
   std::lock_guard<std::mutex> lock(mutex_);
   return closed_;
+}
+
+uint32_t ChannelState::IdleWaitMs() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return packets_.empty() && corked_.empty() ? kNoTimeLimit : kCorkWaitMs;
 }
 
 bool ChannelState::ReadingAllowed() {
@@ -179,6 +225,16 @@ bool ChannelState::AwaitReadingHeldBack(uint32_t timeoutMs) {
 
 bool ChannelState::NextToWrite(const char*& data, size_t& size) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (!corked_.empty()) {
+    // Younger than everything queued: they go behind it, and count already.
+    std::string bytes;
+    bytes.swap(corked_);
+    try {
+      sendQueue_.push_back(std::move(bytes));
+    } catch (...) {
+      corked_.swap(bytes);  // left corked; tried again on the next pass
+    }
+  }
   // While a sender writes, the frames queued behind it wait: its sender queues
   // what the connection did not take, and wakes this thread.
   if (sendQueue_.empty() || directWrite_) return false;
@@ -203,6 +259,7 @@ void ChannelState::StopWriting() {
   std::lock_guard<std::mutex> lock(mutex_);
   writeFailed_ = true;
   sendQueue_.clear();
+  corked_.clear();
   sendOffset_ = 0;
   queuedBytes_ = 0;
 }
@@ -218,22 +275,48 @@ bool ChannelState::Received(const char* data, size_t size, std::string& reason) 
 
 bool ChannelState::SplitFrames(std::string& reason, bool& delivered) {
   std::string error;
+  bool ok = true;
+  // The packets of one read are made outside the lock and queued under it at
+  // once, so that the host thread meets the lock once per read, not per packet.
   for (;;) {
     const FrameReader::Status status = reader_.NextView(frame_, error);
-    if (status == FrameReader::Status::NeedMore) return true;
+    if (status == FrameReader::Status::NeedMore) break;
     if (status == FrameReader::Status::Error) {
       reason = "bad frame from the peer: " + error;
-      return false;
+      ok = false;
+      break;
     }
     if (frame_.type != FrameType::Response) {
       reason = "bad frame from the peer: a request where a response was expected";
-      return false;
+      ok = false;
+      break;
     }
-    if (!Deliver(frame_.id, frame_.bytes, frame_.size)) {
+    SharePacket* packet = NewPacket(frame_.id, frame_.bytes, frame_.size);
+    if (packet == nullptr || !Hold(packet)) {
+      reason = "out of memory";
+      ok = false;
+      break;
+    }
+  }
+  // What came before a bad frame is delivered, as it would have been had the
+  // bad frame come in a later read.
+  if (!arrived_.empty()) {
+    if (!Deliver()) {
       reason = "out of memory";
       return false;
     }
     delivered = true;
+  }
+  return ok;
+}
+
+bool ChannelState::Hold(SharePacket* packet) {
+  try {
+    arrived_.push_back(packet);
+    return true;
+  } catch (...) {
+    std::free(packet);
+    return false;
   }
 }
 
@@ -252,24 +335,29 @@ void ChannelState::Lose(const std::string& reason) {
     std::lock_guard<std::mutex> lock(mutex_);
     disconnected_ = true;
     sendQueue_.clear();
+    corked_.clear();
     sendOffset_ = 0;
     queuedBytes_ = 0;
   }
   events_.notify_all();
 }
 
-bool ChannelState::Deliver(int32_t id, const char* bytes, size_t size) {
-  SharePacket* packet = NewPacket(id, bytes, size);
-  if (packet == nullptr) return false;
+bool ChannelState::Deliver() {
   std::lock_guard<std::mutex> lock(mutex_);
+  size_t queued = 0;
   try {
-    packets_.push_back(packet);
+    for (SharePacket* packet : arrived_) {
+      packets_.push_back(packet);
+      undeliveredBytes_ += PacketBytes(packet);
+      ++unreported_;
+      ++queued;
+    }
   } catch (...) {
-    std::free(packet);
+    for (size_t i = queued; i < arrived_.size(); ++i) std::free(arrived_[i]);
+    arrived_.clear();
     return false;
   }
-  undeliveredBytes_ += PacketBytes(packet);
-  ++unreported_;
+  arrived_.clear();
   return true;
 }
 

@@ -16,6 +16,15 @@
 // connection unread, so the peer's writes wait; TakePacket says when taking a
 // packet brought them back under the limit, and the caller then wakes the I/O
 // thread. Nothing is dropped or reordered.
+//
+// Sends made while their thread works through a batch of received packets are
+// corked: the thread that took a packet, sending while more packets wait for
+// it, adds its frame to corked_ and makes no write. The batch's frames then go
+// to the connection together: with the next send that is not corked, when a
+// take leaves no packet waiting, or when the I/O thread next passes through its
+// loop, which it does at the latest CorkWaitMs after it last went to wait.
+// Corked frames are always younger than every queued frame, so the order of
+// the wire stays the order of the ids.
 #ifndef TAMO_KIVIPC_CHANNELSTATE_H
 #define TAMO_KIVIPC_CHANNELSTATE_H
 
@@ -29,6 +38,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kivipc {
 
@@ -60,14 +71,24 @@ class ChannelState {
   int32_t SendRequest(const char* destApp, const void* data, int32_t length,
                       ImmediateWriter* writer, bool& wake);
   int32_t WaitForEvent(uint32_t timeoutMs);
-  // resumeReading becomes true when this take let reading go on again.
-  SharePacket* TakePacket(bool& resumeReading);
+  // `wake` becomes true when the I/O thread must be woken: this take let
+  // reading go on again, or queued the corked frames for it to write. Corked
+  // frames that this take releases are written through `writer` when it can.
+  SharePacket* TakePacket(ImmediateWriter* writer, bool& wake);
   bool Disconnected();
   // False when the channel was closed already; the caller then need not wake.
   bool Close();
 
   // For the I/O thread.
   bool Closed();
+  // How long the I/O thread may wait before it passes through its loop again:
+  // no limit (0xFFFFFFFF) unless packets wait to be taken or frames are corked,
+  // as sends may then be corked without waking it.
+  uint32_t IdleWaitMs();
+  static constexpr uint32_t kCorkWaitMs = 1;
+  // Frames are corked only while the cork holds less than this; a larger
+  // frame, or one that would pass it, releases the cork.
+  static constexpr size_t kCorkBytes = 64 * 1024;
   // False while the untaken packets hold the receive limit or more; the I/O
   // thread then reads nothing until woken.
   bool ReadingAllowed();
@@ -97,8 +118,19 @@ class ChannelState {
   // Takes every complete frame out of reader_; `delivered` is set when a
   // packet was queued (the caller wakes the waiters once).
   bool SplitFrames(std::string& reason, bool& delivered);
-  // Queues a packet, without waking the waiters.
-  bool Deliver(int32_t id, const char* bytes, size_t size);
+  // Keeps a packet in arrived_ (freed when that fails).
+  bool Hold(SharePacket* packet);
+  // Queues the packets of arrived_, without waking the waiters; what cannot
+  // be queued is freed.
+  bool Deliver();
+  // Writes `bytes` (frames not yet counted in the queue) through `writer` when
+  // nothing is queued or being written, else queues them; what the connection
+  // does not take is queued in front. `wake` as for SendRequest. False when
+  // they could be neither written nor queued.
+  bool WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&& bytes,
+                    ImmediateWriter* writer, bool& wake);
+  // Takes the corked frames out of the cork, uncounted, for WriteOrQueue.
+  std::string Uncork();
 
   std::mutex mutex_;
   std::condition_variable events_;
@@ -116,11 +148,14 @@ class ChannelState {
   size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
   bool directWrite_ = false;       // a sender is writing its frame to the connection
   size_t directBytes_ = 0;         // the size of that frame
+  std::string corked_;             // corked frames, counted in queuedBytes_
+  std::thread::id corkOwner_;      // the thread that took the latest packet
   RequestIdSequence ids_;
 
   // Touched by the I/O thread only.
   FrameReader reader_;
   FrameView frame_;
+  std::vector<SharePacket*> arrived_;  // packets of the current read, not yet queued
 };
 
 }  // namespace kivipc

@@ -63,7 +63,9 @@ bool Channel::MoveBytes(std::string& reason) {
     // out of the poll: a hang-up would otherwise be reported again and again.
     const short wanted = static_cast<short>((wantRead ? POLLIN : 0) | (wantWrite ? POLLOUT : 0));
     pollfd fds[2] = {{wanted != 0 ? connection_ : -1, wanted, 0}, {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    const uint32_t waitMs = state_.IdleWaitMs();
+    const int timeout = waitMs == 0xFFFFFFFFu ? -1 : static_cast<int>(waitMs);
+    if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
       reason = Errno("poll failed", errno);
       return true;

@@ -145,7 +145,8 @@ bool Channel::MoveBytes(std::string& reason) {
     DWORD count = 1;
     if (ops.read.pending) handles[count++] = ops.read.event;
     if (ops.write.pending) handles[count++] = ops.write.event;
-    if (::WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_FAILED) {
+    // IdleWaitMs is INFINITE unless sends may be corked meanwhile.
+    if (::WaitForMultipleObjects(count, handles, FALSE, state_.IdleWaitMs()) == WAIT_FAILED) {
       reason = WinError("waiting on the pipe failed", ::GetLastError());
       return true;
     }
