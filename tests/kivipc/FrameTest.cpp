@@ -61,7 +61,7 @@ TEST(Frame, RoundTripsFedOneByteAtATime) {
 
 TEST(Frame, RandomStreamsInRandomPiecesGiveBackEveryFrame) {
   // Frames of any size, large ones among them (for which the reader makes room
-  // at once), fed in pieces of any size: each comes back whole and in order,
+  // ahead), fed in pieces of any size: each comes back whole and in order,
   // through Next and NextView alike.
   std::mt19937 random(7);
   for (int round = 0; round < 20; ++round) {
@@ -117,6 +117,41 @@ TEST(Frame, RandomStreamsInRandomPiecesGiveBackEveryFrame) {
     EXPECT_EQ(fed, stream.size());
     EXPECT_EQ(reader.Buffered(), 0u);
   }
+}
+
+TEST(Frame, RoomAheadGrowsWithWhatHasArrived) {
+  // A bare header announcing a maximal frame claims no more than the room
+  // ahead; a large frame fed in socket-sized reads holds at most about twice
+  // what has arrived, and comes back whole.
+  FrameReader reader;
+  const char header[4] = {static_cast<char>(kivipc::kMaxFrameSize & 0xFF),
+                          static_cast<char>((kivipc::kMaxFrameSize >> 8) & 0xFF),
+                          static_cast<char>((kivipc::kMaxFrameSize >> 16) & 0xFF),
+                          static_cast<char>((kivipc::kMaxFrameSize >> 24) & 0xFF)};
+  reader.Append(header, sizeof header);
+  reader.Append("\x02", 1);
+  EXPECT_LE(reader.Reserved(), FrameReader::kReserveAhead);
+
+  std::string stream;
+  std::string data(6 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + (i >> 12));
+  ASSERT_TRUE(kivipc::AppendResponseFrame(stream, 42, data.data(), data.size()));
+  FrameReader large;
+  Frame frame;
+  std::string error;
+  const size_t chunk = 64 * 1024;
+  for (size_t fed = 0; fed < stream.size(); fed += chunk) {
+    const size_t piece = std::min(chunk, stream.size() - fed);
+    large.Append(stream.data() + fed, piece);
+    ASSERT_LE(large.Reserved(), std::max(FrameReader::kReserveAhead, 4 * (fed + piece))) << "after " << fed;
+    if (fed + piece < stream.size()) {
+      ASSERT_EQ(large.Next(frame, error), FrameReader::Status::NeedMore);
+    }
+  }
+  ASSERT_EQ(large.Next(frame, error), FrameReader::Status::Frame) << error;
+  EXPECT_EQ(frame.id, 42);
+  EXPECT_TRUE(frame.bytes == data);
+  EXPECT_EQ(large.Buffered(), 0u);
 }
 
 TEST(Frame, EncodersRefuseBodiesOverTheLimit) {

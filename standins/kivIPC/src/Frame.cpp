@@ -1,5 +1,6 @@
 #include "standins/kivIPC/src/Frame.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kivipc {
@@ -93,11 +94,18 @@ void FrameReader::Append(const char* data, size_t size) {
     buffer_.erase(0, start_);
     start_ = 0;
   }
-  // Room for the whole frame in hand, so that a large one is not copied again
-  // each time the buffer would double; the length is checked later, in Next.
+  // Room for the frame in hand ahead of what has arrived: up to twice what
+  // has come of it, at least kReserveAhead, never beyond its end. A large frame
+  // is then moved a few times at most, while a bare header cannot make the
+  // reader claim a maximal frame. The length is checked later, in Next.
   if (buffer_.size() - start_ >= kFrameHeaderSize) {
     const uint32_t body = GetU32(buffer_.data() + start_);
-    if (body <= kMaxFrameSize) buffer_.reserve(start_ + kFrameHeaderSize + body);
+    if (body <= kMaxFrameSize) {
+      const size_t frameEnd = start_ + kFrameHeaderSize + body;
+      const size_t arrived = buffer_.size() - start_ + size;
+      const size_t ahead = std::max(kReserveAhead, 2 * arrived);
+      buffer_.reserve(std::min(frameEnd, start_ + ahead));
+    }
   }
   buffer_.append(data, size);
 }

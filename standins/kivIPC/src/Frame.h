@@ -67,8 +67,11 @@ class FrameReader {
  public:
   enum class Status { Frame, NeedMore, Error };
 
-  // Adds received bytes; once a frame's length is known, room for all of it
-  // is made at once. May throw std::bad_alloc.
+  // Room a frame in hand gets ahead of its bytes that have arrived.
+  static constexpr size_t kReserveAhead = 1 << 20;
+
+  // Adds received bytes; once a frame's length is known, room for it is made
+  // ahead of them (bounded by what has arrived). May throw std::bad_alloc.
   void Append(const char* data, size_t size);
 
   // Takes the next complete frame. On Error, error says what was wrong and the
@@ -79,6 +82,8 @@ class FrameReader {
 
   // Bytes received but not yet returned as frames.
   size_t Buffered() const { return buffer_.size() - start_; }
+  // Bytes the reader holds room for.
+  size_t Reserved() const { return buffer_.capacity(); }
 
  private:
   std::string buffer_;
