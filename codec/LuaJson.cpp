@@ -37,14 +37,34 @@ bool LuaJson::TryPushThroughValue(lua_State* L, const char* text, size_t length)
 }
 
 bool LuaJson::TryWrite(lua_State* L, int index, std::string& text, LuaConversionError& error) noexcept {
+  text.clear();
+  return TryAppend(L, index, text, error);
+}
+
+bool LuaJson::TryAppend(lua_State* L, int index, std::string& text, LuaConversionError& error) noexcept {
   const int top = lua_gettop(L);
   const int position = lua_absindex(L, index);
+  const size_t kept = text.size();
   try {
-    if (WriteDirect(L, position, text)) return true;
+    if (AppendDirect(L, position, text)) return true;
   } catch (...) {  // std::bad_alloc: the path through Value reports it
   }
   lua_settop(L, top);
-  return TryWriteThroughValue(L, position, text, error);
+  text.resize(kept);  // shrinking: cannot throw
+  std::string written;
+  if (!TryWriteThroughValue(L, position, written, error)) return false;
+  if (kept == 0) {
+    text.swap(written);
+    return true;
+  }
+  try {
+    text += written;
+  } catch (...) {  // std::bad_alloc
+    text.resize(kept);
+    error = LuaConversionError{LuaConversionError::Kind::OutOfMemory, 0, nullptr, 0};
+    return false;
+  }
+  return true;
 }
 
 bool LuaJson::TryPush(lua_State* L, const char* text, size_t length) noexcept {

@@ -26,6 +26,9 @@ namespace LuaJson {
 // be converted (the argument errors of LuaValueConverter::ToValue, or out of
 // memory); `text` is then empty. The Lua stack is left as found.
 bool TryWrite(lua_State* L, int index, std::string& text, LuaConversionError& error) noexcept;
+// The same, appended to what `text` holds; on a false result `text` is left
+// as found. Lets a caller write the text straight after a prefix of its own.
+bool TryAppend(lua_State* L, int index, std::string& text, LuaConversionError& error) noexcept;
 
 // Parses `text` (read up to its first NUL byte, or `length`) and pushes one Lua
 // value for it: nil when it does not parse. False with the error message pushed

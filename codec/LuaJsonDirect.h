@@ -15,6 +15,9 @@ namespace LuaJson {
 // the path through Value. Never raises; the Lua stack may hold more on a false
 // result (the caller restores it). Throws std::bad_alloc.
 bool WriteDirect(lua_State* L, int index, std::string& text);
+// The same, appended to what `text` holds (which may be left longer on a false
+// result).
+bool AppendDirect(lua_State* L, int index, std::string& text);
 
 // Outcome of PushDirect.
 enum class DirectPush {

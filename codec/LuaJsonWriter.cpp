@@ -294,11 +294,16 @@ bool DecimalSeparatorIsPlain() {
 
 bool LuaJson::WriteDirect(lua_State* L, int index, std::string& text) {
   text.clear();
+  return AppendDirect(L, index, text);
+}
+
+bool LuaJson::AppendDirect(lua_State* L, int index, std::string& text) {
+  const size_t kept = text.size();
   if (!DecimalSeparatorIsPlain()) return false;
   KeyList keys;
   Writer writer{L, text, keys};
   bool null = false;
   const bool written = writer.Value(lua_absindex(L, index), 0, null);
-  if (written && null) text.clear();  // JSON null is never written at the top level
+  if (written && null) text.resize(kept);  // JSON null is never written at the top level
   return written;
 }

@@ -19,17 +19,10 @@ lua_State* MainThreadOf(lua_State* L) {
   return main != nullptr ? main : L;
 }
 
-// The name, a zero byte, then the JSON text and a zero byte unless the text is
-// empty. False, with the buffer emptied, when a part does not fit the buffer.
-bool BuildPayload(ByteBuffer& payload, const char* name, const std::string& json) {
-  const size_t nameBytes = std::strlen(name) + 1;
-  bool built = nameBytes <= ByteBuffer::MaxBytes() && payload.Assign(name, static_cast<uint32_t>(nameBytes));
-  if (built && !json.empty()) {
-    built = json.size() < ByteBuffer::MaxBytes() &&
-            payload.Append(json.c_str(), static_cast<uint32_t>(json.size() + 1));
-  }
-  if (!built) payload.Assign(nullptr, 0);
-  return built;
+// Whether a payload of the name with its zero byte and a JSON text of
+// jsonBytes fits: each part within the payload limit.
+bool PayloadFits(size_t nameBytes, size_t jsonBytes) {
+  return nameBytes <= ByteBuffer::MaxBytes() && (jsonBytes == 0 || jsonBytes < ByteBuffer::MaxBytes());
 }
 
 }  // namespace
@@ -49,13 +42,26 @@ bool IPCRequest::Request(const char* name, const Value& value) {
 bool IPCRequest::RequestJson(const char* name, const std::string& json) {
   Abort();
   if (name == nullptr) return false;
-  // Built for this send only: the channel takes its own copy, so a pending
-  // request holds no payload bytes.
-  ByteBuffer payload;
-  if (!BuildPayload(payload, name, json)) return false;  // too large: nothing sent, nothing pending
+  std::string payload = PayloadPrefix(name);
+  payload += json;
+  return RequestPayload(name, payload);
+}
+
+std::string IPCRequest::PayloadPrefix(const char* name) { return std::string(name, std::strlen(name) + 1); }
+
+bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
+  Abort();
+  if (name == nullptr) return false;
+  const size_t nameBytes = std::strlen(name) + 1;
+  if (payload.size() < nameBytes || !PayloadFits(nameBytes, payload.size() - nameBytes)) {
+    return false;  // too large: nothing sent, nothing pending
+  }
+  if (payload.size() > nameBytes) payload.push_back('\0');  // the JSON text's zero byte
   requestName = name;
   IPCManager& manager = IPCManager::Instance();
-  const bool sent = manager.Send(payload.Data(), static_cast<int>(payload.Length()), &requestId);
+  // Built for this send only: the channel takes its own copy, so a pending
+  // request holds no payload bytes.
+  const bool sent = manager.Send(payload.data(), static_cast<int>(payload.size()), &requestId);
   // After a failed send the id is 0, which the manager never dispatches.
   manager.AddPending(static_cast<IPCResponseHandler*>(this), requestId);
   return sent;

@@ -31,6 +31,11 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   bool Request(const char* name, const Value& value);
   // The same with the value already written as JSON text (empty: no value).
   bool RequestJson(const char* name, const std::string& json);
+  // The name and its zero byte, which a payload starts with.
+  static std::string PayloadPrefix(const char* name);
+  // The same with the payload built in place: PayloadPrefix(name) followed by
+  // the JSON text (none: no value). Adds the text's zero byte to it.
+  bool RequestPayload(const char* name, std::string& payload);
   // Cancels the pending request, if any, without a callback.
   void Abort();
   // The stored response parsed as JSON; Null when empty or not JSON.

@@ -40,17 +40,20 @@ bool SendScriptRequest(lua_State* L, IPCRequest* request, const char* name, int 
   bool sent = false;
   bool outOfMemory = false;
   {
-    std::string json;
-    converted = LuaJson::TryWrite(L, valueIndex, json, error);
+    // The JSON text is written straight after the name, so that the payload
+    // is built without another pass over it.
+    std::string payload;
     try {
+      payload = IPCRequest::PayloadPrefix(name);
+      converted = LuaJson::TryAppend(L, valueIndex, payload, error);
       // After the state's teardown nothing is sent: no callback could come.
-      if (converted && attached) sent = request->RequestJson(name, json);
+      if (converted && attached) sent = request->RequestPayload(name, payload);
     } catch (const std::exception&) {
       outOfMemory = true;
     }
-  }  // the text is gone before any raise
-  if (!converted) error.Raise(L);
+  }  // the payload is gone before any raise
   if (outOfMemory) luaL_error(L, "not enough memory");
+  if (!converted) error.Raise(L);
   return sent;
 }
 

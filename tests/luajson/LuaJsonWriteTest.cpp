@@ -55,6 +55,17 @@ class LuaJsonWriteTest : public ::testing::Test {
     EXPECT_EQ(error.position, expectedError.position);
     EXPECT_EQ(error.index, expectedError.index);
     EXPECT_STREQ(error.typeName != nullptr ? error.typeName : "", expectedError.typeName != nullptr ? expectedError.typeName : "");
+
+    // Appended after a prefix: the same text, the prefix kept; on a refusal
+    // the prefix alone, with the same error.
+    const std::string prefix("name\0", 5);
+    std::string appended = prefix;
+    LuaConversionError appendError;
+    EXPECT_EQ(LuaJson::TryAppend(L, top, appended, appendError), expectedOk);
+    EXPECT_EQ(lua_gettop(L), top);
+    EXPECT_EQ(appended, prefix + expected);
+    EXPECT_EQ(appendError.kind, expectedError.kind);
+    EXPECT_EQ(appendError.position, expectedError.position);
     return covered;
   }
 
