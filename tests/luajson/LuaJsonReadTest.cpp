@@ -20,15 +20,8 @@ namespace {
 
 using namespace std::string_literals;
 
-class LuaJsonReadTest : public ::testing::Test {
+class LuaJsonReadTest : public LuaStateTest {
  protected:
-  void SetUp() override {
-    L = luaL_newstate();
-    ASSERT_NE(L, nullptr);
-    luaL_openlibs(L);
-  }
-  void TearDown() override { lua_close(L); }
-
   // Compares both paths on one text; true when the direct path took it.
   bool Compare(const std::string& text) {
     SCOPED_TRACE(::testing::PrintToString(text.substr(0, 200)));
@@ -56,8 +49,6 @@ class LuaJsonReadTest : public ::testing::Test {
     lua_settop(L, 0);
     return text;
   }
-
-  lua_State* L = nullptr;
 };
 
 std::string Nested(int levels, const std::string& inner) {

@@ -14,15 +14,8 @@
 
 namespace {
 
-class LuaJsonWriteTest : public ::testing::Test {
+class LuaJsonWriteTest : public LuaStateTest {
  protected:
-  void SetUp() override {
-    L = luaL_newstate();
-    ASSERT_NE(L, nullptr);
-    luaL_openlibs(L);
-  }
-  void TearDown() override { lua_close(L); }
-
   void Push(const std::string& code) {
     ASSERT_EQ(luaL_loadstring(L, code.c_str()), LUA_OK) << lua_tostring(L, -1);
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << lua_tostring(L, -1);
@@ -68,8 +61,6 @@ class LuaJsonWriteTest : public ::testing::Test {
     EXPECT_EQ(appendError.position, expectedError.position);
     return covered;
   }
-
-  lua_State* L = nullptr;
 };
 
 TEST_F(LuaJsonWriteTest, ChosenValuesWriteAsThroughValue) {
