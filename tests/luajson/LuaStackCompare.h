@@ -2,23 +2,11 @@
 // Helpers of the differential tests: a Lua state, deep comparison of two
 // stack values, and a canonical text of one for failure messages.
 
-#include <gtest/gtest.h>
 #include <lua.hpp>
 
 #include <string>
 
-// A fresh Lua state with the standard libraries for each test.
-class LuaStateTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    L = luaL_newstate();
-    ASSERT_NE(L, nullptr);
-    luaL_openlibs(L);
-  }
-  void TearDown() override { lua_close(L); }
-
-  lua_State* L = nullptr;
-};
+#include "tests/support/LuaStateTest.h"
 
 // Same type, same number subtype and value (NaN equals NaN, -0.0 differs
 // from 0.0), same bytes, or tables with the same keys holding the same values.

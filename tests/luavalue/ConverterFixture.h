@@ -8,15 +8,10 @@
 
 #include <string>
 
-class ConverterFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    L = luaL_newstate();
-    ASSERT_NE(L, nullptr);
-    luaL_openlibs(L);
-  }
-  void TearDown() override { lua_close(L); }
+#include "tests/support/LuaStateTest.h"
 
+class ConverterFixture : public LuaStateTest {
+ protected:
   // Pushes the value of a Lua expression (or of a chunk's first result).
   void PushExpression(const std::string& expression) {
     const std::string code =
@@ -34,6 +29,4 @@ class ConverterFixture : public ::testing::Test {
     lua_settop(L, 0);
     return message;
   }
-
-  lua_State* L = nullptr;
 };
