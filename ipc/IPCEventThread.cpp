@@ -9,11 +9,9 @@ unsigned IPCEventThread::Run() {
     IPCManager& manager = IPCManager::Instance();
     const int32_t event = ChannelWaitForEvent(manager.GetChannel(), kChannelWaitMs);
     if (event == KIV_EVENT_PACKET) {
-      // Only the first packet after the host took the count posts: the host
-      // fetches all that were announced when it handles the message.
-      if (AnnouncePacket() && !Notify(manager.GetWindow(), IPC_MSG_PACKET)) {
+      if (Announce() && !Notify(manager.GetWindow(), IPC_MSG_PACKET)) {
         // Not posted (stopping, or the window is gone): let the next event post.
-        announcedPackets.store(0, std::memory_order_release);
+        ClearAnnouncement();
       }
     } else if (event == KIV_EVENT_DISCONNECT) {
       Notify(manager.GetWindow(), IPC_MSG_DISCONNECT);

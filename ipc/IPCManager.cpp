@@ -2,15 +2,37 @@
 
 #include "ipc/IPCMessageWindow.h"
 
-#include <chrono>
-
 namespace {
 
-// Request ids are 32-bit; timer ids carry them unchanged in both directions.
-UINT_PTR TimerId(int32_t id) { return static_cast<UINT_PTR>(static_cast<uint32_t>(id)); }
-int32_t RequestId(UINT_PTR idEvent) {
-  return static_cast<int32_t>(static_cast<uint32_t>(idEvent));
-}
+using std::chrono::milliseconds;
+
+// Gives a fetched packet back to the channel library however dispatch ends.
+class PacketReturn {
+ public:
+  explicit PacketReturn(SharePacket* packet) : packet_(packet) {}
+  ~PacketReturn() { DestroySharePacket(packet_); }
+  PacketReturn(const PacketReturn&) = delete;
+  PacketReturn& operator=(const PacketReturn&) = delete;
+
+ private:
+  SharePacket* packet_;
+};
+
+// Removes a delivered request's entry once its handler is done (also when the
+// handler throws), unless the handler sent a new request under the same id.
+class DeliveredEntry {
+ public:
+  DeliveredEntry(IPCPendingRequests& pending, int32_t id, IPCResponseHandler* handler)
+      : pending_(pending), id_(id), handler_(handler) {}
+  ~DeliveredEntry() { pending_.RemoveIf(id_, handler_); }
+  DeliveredEntry(const DeliveredEntry&) = delete;
+  DeliveredEntry& operator=(const DeliveredEntry&) = delete;
+
+ private:
+  IPCPendingRequests& pending_;
+  int32_t id_;
+  IPCResponseHandler* handler_;
+};
 
 }  // namespace
 
@@ -44,7 +66,7 @@ bool IPCManager::Open() {
   if (window == nullptr) return false;
   channel = ChannelCreate(1);
   if (channel != 0) {
-    eventThread.ForgetAnnouncedPackets();  // what a former channel announced is gone with it
+    eventThread.ClearAnnouncement();  // what a former channel announced is gone with it
     if (!eventThread.Start()) {
       OutputDebugStringA("IPCManager: the event thread could not be started; responses cannot "
                          "arrive.");
@@ -76,11 +98,11 @@ void IPCManager::Teardown() {
   Close();
   Stop();
   eventThread.Reset();
-  DestroyIPCMessageWindow(window);
+  DestroyIPCMessageWindow(window);  // its timer and queued messages go with it
   window = nullptr;
-  pending.clear();
-  deadlines.Clear();  // a new channel numbers its requests afresh
-  deadlinePassPosted = false;  // its message went with the window
+  timerArmed = false;
+  disconnectReported = false;
+  pending.Clear();
 }
 
 void IPCManager::SetDestAppName(const char* name) {
@@ -89,97 +111,136 @@ void IPCManager::SetDestAppName(const char* name) {
 
 bool IPCManager::Send(const char* data, int length, int* id) {
   if (data == nullptr || length <= 0 || id == nullptr || channel == 0) return false;
+  pending.Reserve();
+  const Clock::time_point due = Clock::now() + milliseconds(IPC_REQUEST_TIMEOUT_MS);
+  if (!ArmTimerBy(due)) {
+    // Without the timer a request could end neither way at idle: refuse it.
+    OutputDebugStringA("IPCManager::Send, SetTimer failed; the request is not sent.");
+    return false;
+  }
   const int32_t requestId = ChannelSendRequest(channel, destAppName.c_str(), data, length);
   // 0 is never a real id: the channel could not send.
   if (requestId == 0) return false;
-  if (SetTimer(window, TimerId(requestId), IPC_REQUEST_TIMEOUT_MS, IPCTimerProc) == 0) {
-    // Without its timer the request could end neither way; its response, if
-    // any, is dropped as unknown.
-    OutputDebugStringA("IPCManager::Send, SetTimer failed; the request is abandoned.");
-    return false;
-  }
-  // Pruned here too, so that requests cancelled without any packet arriving
-  // (sent and aborted again and again) leave the queue as well.
-  PruneDeadlines();
-  deadlines.Add(requestId, IPCDeadlines::Clock::now() +
-                               std::chrono::milliseconds(IPC_REQUEST_TIMEOUT_MS));
+  pending.Add(requestId, due);
   *id = requestId;
   return true;
 }
 
 void IPCManager::AddPending(IPCResponseHandler* handler, int id) {
   if (handler == nullptr || id == 0) return;
-  pending[id] = handler;
+  pending.SetHandler(id, handler);
 }
 
 void IPCManager::Cancel(int id) {
-  if (id == 0 || pending.empty()) return;
-  KillTimer(window, TimerId(id));
-  pending.erase(id);
+  if (id != 0) pending.Remove(id);
 }
 
 void IPCManager::Dispatch(SharePacket* packet) {
-  if (packet == nullptr) return;
+  if (packet == nullptr || packet->requestId == 0) return;
   const int32_t id = packet->requestId;
-  if (id == 0) return;
-  auto it = pending.find(id);
-  if (it == pending.end()) return;  // timed out, cancelled, or never sent from here
-  IPCResponseHandler* handler = it->second;
-  KillTimer(window, TimerId(id));
-  // The handler may send, cancel, or let other requests be finalised, which
-  // changes `pending`: nothing into it is held across the call.
-  handler->OnResponse(packet->data, packet->length);
-  it = pending.find(id);
-  if (it != pending.end() && it->second == handler) pending.erase(it);
-}
-
-void IPCManager::PruneDeadlines() {
-  deadlines.Prune([this](int32_t id) { return pending.count(id) != 0; }, pending.size());
-}
-
-void IPCManager::CheckDeadlines() {
-  const auto now = IPCDeadlines::Clock::now();
-  if (deadlinePassPosted) {
-    // A long queue holds the pass back: time out now rather than late.
-    if (now - deadlinePassAsOf >= std::chrono::milliseconds(kDeadlinePassGraceMs)) {
-      TimeOutDue(deadlinePass);
-    }
+  // Timed out, cancelled, or never sent from here: dropped.
+  IPCResponseHandler* handler = pending.TakeForDelivery(id);
+  if (handler == nullptr) {
+    pending.Remove(id);  // sent, but no handler was ever recorded
     return;
   }
-  PruneDeadlines();
-  if (!deadlines.HasDue(now)) return;
-  deadlinePassAsOf = now;
-  ++deadlinePass;
-  if (PostMessageW(window, IPC_MSG_DEADLINE, static_cast<WPARAM>(deadlinePass), 0)) {
-    deadlinePassPosted = true;
-  } else {
-    deadlinePassPosted = true;
-    TimeOutDue(deadlinePass);  // the queue is full: time them out now rather than late
-  }
+  // The handler may send, cancel, or let other requests be finalised, which
+  // changes `pending`: nothing into it is held across the call.
+  DeliveredEntry done(pending, id, handler);
+  handler->OnResponse(packet->data, packet->length);
 }
 
-void IPCManager::TimeOutDue(uint32_t pass) {
-  // A pass that was run already, or that Teardown dropped, finds nothing to do.
-  if (!deadlinePassPosted || pass != deadlinePass) return;
-  deadlinePassPosted = false;
+bool IPCManager::TimeOutOldest(Clock::time_point cutoff) {
   int32_t id = 0;
-  // One entry at a time: a handler may send or cancel meanwhile.
-  while (deadlines.TakeDue(deadlinePassAsOf, id)) {
-    if (pending.count(id) != 0) TimeOut(id);
+  IPCResponseHandler* handler = nullptr;
+  if (!pending.TakeDue(cutoff, id, handler)) return false;
+  DeliveredEntry done(pending, id, handler);
+  if (handler != nullptr) handler->OnTimeout();
+  return true;
+}
+
+void IPCManager::Tick() {
+  bool channelEmpty = false;
+  bool more = false;
+  try {
+    more = RunBatch(channelEmpty);
+  } catch (...) {
+    // A handler ran out of memory: its packet has been given back and its
+    // entry removed; the rest comes with the next tick.
+    OutputDebugStringA("IPCManager: a delivery failed for want of memory; the next tick goes on.");
+    more = true;
+  }
+  if (more) {
+    RequestTick();
+  } else if (disconnectReported && channelEmpty) {
+    disconnectReported = false;
+    unsigned char record[KIV_DISCONNECT_RECORD_SIZE] = {};
+    if (ChannelGetDisconnect(channel, record)) PostQuitMessage(0);
+  }
+  Clock::time_point due;
+  if (pending.Earliest(due)) ArmTimerBy(due);
+}
+
+bool IPCManager::RunBatch(bool& channelEmpty) {
+  // Cleared first: a packet that arrives from now on is announced anew.
+  eventThread.ClearAnnouncement();
+  channelEmpty = channel == 0;
+  const Clock::time_point start = Clock::now();
+  for (int steps = 0;; ++steps) {
+    const Clock::time_point now = Clock::now();
+    if (steps == kStepsPerTick || now - start >= kTickBudget) return true;
+    // While answers wait in the channel, a due request gives them kAnswerGrace.
+    if (TimeOutOldest(channelEmpty ? now : now - kAnswerGrace)) continue;
+    if (channelEmpty) return false;
+    SharePacket* packet = ChannelGetRecvPacket(channel);
+    if (packet == nullptr) {
+      channelEmpty = true;
+      continue;
+    }
+    PacketReturn giveBack(packet);
+    Dispatch(packet);
   }
 }
 
-void IPCManager::TimeOut(int id) {
-  KillTimer(window, TimerId(id));
-  if (id == 0 || pending.empty()) return;
-  auto it = pending.find(id);
-  if (it == pending.end()) return;
-  IPCResponseHandler* handler = it->second;
-  handler->OnTimeout();
-  it = pending.find(id);
-  if (it != pending.end() && it->second == handler) pending.erase(it);
+void IPCManager::OnDisconnectReported() {
+  if (channel == 0) return;
+  disconnectReported = true;
+  Tick();
 }
 
-VOID CALLBACK IPCTimerProc(HWND, UINT, UINT_PTR idEvent, DWORD) {
-  IPCManager::Instance().TimeOut(RequestId(idEvent));
+void IPCManager::OnTimer() {
+  timerArmed = false;  // fired; the tick arms it again for what is left
+  Tick();
+  // With nothing left to time out it goes. Otherwise, should arming it have
+  // failed, it stays as it was and fires again.
+  Clock::time_point due;
+  if (!timerArmed && !pending.Earliest(due)) KillTimer(window, IPC_TICK_TIMER_ID);
 }
+
+void IPCManager::RequestTick() {
+  // An announcement already made has its message posted, or on its way.
+  if (!eventThread.Announce()) return;
+  if (PostMessageW(window, IPC_MSG_PACKET, 0, 0)) return;
+  // The queue is full: the timer brings the tick once the queue lets a
+  // WM_TIMER through, and its tick clears the announcement.
+  if (SetTimer(window, IPC_TICK_TIMER_ID, USER_TIMER_MINIMUM, IPCTimerProc) != 0) {
+    timerArmed = true;
+    timerDue = Clock::now() + milliseconds(USER_TIMER_MINIMUM);
+  }
+}
+
+bool IPCManager::ArmTimerBy(Clock::time_point due) {
+  if (timerArmed && timerDue <= due) return true;
+  const Clock::time_point now = Clock::now();
+  // Rounded up, so that the tick never comes before the deadline.
+  const auto wait = due <= now ? milliseconds(0)
+                               : std::chrono::ceil<milliseconds>(due - now);
+  const UINT elapse = wait.count() < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
+                                                        : static_cast<UINT>(wait.count());
+  if (SetTimer(window, IPC_TICK_TIMER_ID, elapse, IPCTimerProc) == 0) return false;
+  timerArmed = true;
+  timerDue = now + milliseconds(elapse);
+  return true;
+}
+
+VOID CALLBACK IPCTimerProc(HWND, UINT, UINT_PTR, DWORD) { IPCManager::Instance().OnTimer(); }

@@ -1,6 +1,15 @@
 // The process-wide transport: the channel to the destination application, the
-// pending requests with one time-out timer each, the event thread and the
-// message window that bring channel events to the host thread.
+// pending requests, the event thread and the message window that bring channel
+// events to the host thread.
+//
+// Everything the transport delivers reaches the host thread through one tick
+// (Tick): it runs from IPC_MSG_PACKET, which the event thread posts when
+// packets arrive, and from the manager's one window timer, which is armed for
+// the earliest deadline. Each tick dispatches a batch bounded by count and
+// time and looks at the deadlines before every step, so a request times out
+// behind at most the callback that is running, however busy the loop is. A
+// tick that leaves work behind posts the next one; when that post fails (a
+// full queue) the timer is armed short instead, so nothing can be stranded.
 //
 // Every operation runs on the host thread (the thread that owns the message
 // window), except the two accessors that the event thread reads.
@@ -18,24 +27,36 @@
 
 #include <windows.h>
 
-#include "ipc/IPCDeadlines.h"
 #include "ipc/IPCEventThread.h"
+#include "ipc/IPCPendingRequests.h"
 #include "ipc/IPCResponseHandler.h"
 #include "kivIPC.h"
 
+#include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
 
 // Time limit of one request.
 constexpr UINT IPC_REQUEST_TIMEOUT_MS = 5000;
+// The id of the manager's one timer on its window.
+constexpr UINT_PTR IPC_TICK_TIMER_ID = 1;
 
-// Timer callback of the request timers (owned by the manager's window; the
-// timer id is the request id).
+// Procedure of the manager's timer: runs a tick.
 VOID CALLBACK IPCTimerProc(HWND hwnd, UINT message, UINT_PTR idEvent, DWORD time);
 
 class IPCManager {
  public:
+  using Clock = IPCPendingRequests::Clock;
+
+  // How long a request whose deadline has passed still waits for answers that
+  // the channel holds when it is due: an answer the loop reaches within this
+  // time after the deadline is delivered instead of the time-out.
+  static constexpr std::chrono::milliseconds kAnswerGrace{20};
+  // What one tick may take before it leaves the rest to the next one, so that
+  // the host's other messages are not held back.
+  static constexpr std::chrono::milliseconds kTickBudget{5};
+  static constexpr int kStepsPerTick = 64;
+
   // The manager, created closed on first use; Attach() opens it.
   static IPCManager& Instance();
 
@@ -64,30 +85,27 @@ class IPCManager {
 
   // A null name leaves the stored one unchanged.
   void SetDestAppName(const char* name);
-  // Hands `length` bytes to the channel and starts the request's timer; the
-  // request id goes to *id. False (nothing stored) without channel, data or
-  // id, with length <= 0, or when the channel refuses the request.
+  // Hands `length` bytes to the channel and records the request's deadline;
+  // the request id goes to *id. False (nothing stored) without channel, data
+  // or id, with length <= 0, when the timer cannot be armed, or when the
+  // channel refuses the request. Throws std::bad_alloc, before sending, when
+  // the request cannot be recorded.
   bool Send(const char* data, int length, int* id);
   // Records `handler` under `id`, replacing any other; null handlers and id 0
   // are ignored.
   void AddPending(IPCResponseHandler* handler, int id);
-  // Kills the request's timer and forgets it, without a callback.
+  // Forgets the request, without a callback.
   void Cancel(int id);
-  // Delivers a received packet to its pending request (window procedure).
+  // Delivers a received packet to its pending request.
   void Dispatch(SharePacket* packet);
-  // After each dispatch (window procedure): when a request is past its
-  // deadline, posts IPC_MSG_DEADLINE to the window (once until it is handled),
-  // so that its OnTimeout comes after the packets already waiting but never
-  // waits for the queue to run empty, as its window timer would. A pass that
-  // a long queue holds back for kDeadlinePassGraceMs runs at the next check.
-  void CheckDeadlines();
-  // IPC_MSG_DEADLINE with the pass number it carries (wParam): times out every
-  // request that was due when that pass was posted; a pass already run, or
-  // one posted before a teardown, does nothing.
-  void TimeOutDue(uint32_t pass);
 
-  // How long a posted deadline pass may wait behind other messages.
-  static constexpr unsigned kDeadlinePassGraceMs = 50;
+  // The transport tick (see above); never throws.
+  void Tick();
+  // IPC_MSG_DISCONNECT: the packets still waiting are delivered first; then a
+  // disconnect that the channel confirms asks the host loop to quit.
+  void OnDisconnectReported();
+  // The manager's timer fired.
+  void OnTimer();
 
   // Read by the event thread: set before it starts, unchanged until joined.
   KivChannel GetChannel() const { return channel; }
@@ -96,35 +114,38 @@ class IPCManager {
   bool IsOpen() const { return opened; }
   int GetAttachedStates() const { return attachedStates; }
   const std::string& GetDestAppName() const { return destAppName; }
-  bool IsPending(int id) const { return pending.count(id) != 0; }
-  size_t GetPendingCount() const { return pending.size(); }
-  size_t GetDeadlineCount() const { return deadlines.Size(); }
+  bool IsPending(int id) const { return pending.Contains(id); }
+  size_t GetPendingCount() const { return pending.Count(); }
   const IPCEventThread& GetEventThread() const { return eventThread; }
   IPCEventThread& GetEventThread() { return eventThread; }
+  // For tests: the request's deadline passes now, so that the next tick that
+  // finds no answer waiting times it out.
+  void MakeDue(int id) { pending.MakeDue(id, Clock::now()); }
 
  private:
-  friend VOID CALLBACK IPCTimerProc(HWND, UINT, UINT_PTR, DWORD);
-
   IPCManager();
   // Close, Stop, window and class, pending dropped; safe to repeat.
   void Teardown();
-  // A timer fired: kill it and time the request out.
-  void TimeOut(int id);
-  // Drops the deadlines of requests that ended otherwise.
-  void PruneDeadlines();
+  // One tick's batch; true when it stopped at its bound with work left.
+  bool RunBatch(bool& channelEmpty);
+  // Times out the oldest request if its deadline is at or before `cutoff`.
+  bool TimeOutOldest(Clock::time_point cutoff);
+  // Makes the next tick come: posts IPC_MSG_PACKET unless one is announced
+  // already, and arms the timer short when the post fails.
+  void RequestTick();
+  // Arms the timer to fire no later than `due`; false when it cannot be set.
+  bool ArmTimerBy(Clock::time_point due);
 
-  std::map<int32_t, IPCResponseHandler*> pending;
+  IPCPendingRequests pending;
   HWND window = nullptr;
   KivChannel channel = 0;
   bool opened = false;
   IPCEventThread eventThread;
   std::string destAppName;
   int attachedStates = 0;
-  // The pending requests' deadlines, and the pass over them that is posted.
-  IPCDeadlines deadlines;
-  bool deadlinePassPosted = false;
-  uint32_t deadlinePass = 0;  // number of the latest pass posted
-  IPCDeadlines::Clock::time_point deadlinePassAsOf;
+  bool timerArmed = false;
+  Clock::time_point timerDue;    // when the armed timer fires
+  bool disconnectReported = false;  // a tick that finds the channel empty confirms it
 };
 
 #endif

@@ -1,5 +1,5 @@
 // The hidden message-only window that carries channel events to the host
-// thread and owns the request timers.
+// thread and owns the manager's timer.
 #ifndef TAMO_IPC_IPCMESSAGEWINDOW_H
 #define TAMO_IPC_IPCMESSAGEWINDOW_H
 
@@ -9,17 +9,12 @@
 constexpr UINT IPC_MSG_PACKET = WM_USER + 1001;
 // The channel reports a disconnect.
 constexpr UINT IPC_MSG_DISCONNECT = WM_USER + 1002;
-// Requests have fallen due while packets kept arriving: the manager posts this
-// to itself so that the time-outs come after the packets already waiting.
-constexpr UINT IPC_MSG_DEADLINE = WM_USER + 1003;
 
 extern const wchar_t IPC_MSG_WIN_CLASS_NAME[];  // L"KIV_IPC_MSG_WIN_CLASS"
 
-// Window procedure: fetches and dispatches the packets the event thread has
-// announced on IPC_MSG_PACKET (a bounded batch per message) and then looks for
-// requests past their deadline, times those out on IPC_MSG_DEADLINE, delivers
-// what is left and asks the host loop to quit on a confirmed
-// IPC_MSG_DISCONNECT, and passes every message on to DefWindowProcW.
+// Window procedure: runs the manager's tick on IPC_MSG_PACKET, delivers what is
+// left and asks the host loop to quit on a confirmed IPC_MSG_DISCONNECT, and
+// passes every message on to DefWindowProcW.
 LRESULT CALLBACK IPCWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Registers the class and creates the window on the calling thread; null,

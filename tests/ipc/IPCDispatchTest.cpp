@@ -12,6 +12,7 @@ using DispatchTest = TransportTest;
 
 bool Returned(int count) { return FakeChannel::GetStats().packetsReturned >= count; }
 
+// The tick fetches until the channel is empty: a second fetch finds it so.
 TEST_F(DispatchTest, PacketEventFetchesDispatchesAndGivesBackOnceOnTheHostThread) {
   RecordingHandler handler;
   const int id = Request(handler);
@@ -21,16 +22,15 @@ TEST_F(DispatchTest, PacketEventFetchesDispatchesAndGivesBackOnceOnTheHostThread
   Drain();
   const DWORD host = GetCurrentThreadId();
   auto stats = FakeChannel::GetStats();
-  EXPECT_EQ(stats.recvCalls, 1);
+  EXPECT_EQ(stats.recvCalls, 2);
   EXPECT_EQ(stats.packetsReturned, 1);
-  EXPECT_EQ(stats.recvThreads, std::vector<DWORD>{host});
+  EXPECT_EQ(stats.recvThreads, (std::vector<DWORD>{host, host}));
   EXPECT_EQ(stats.returnThreads, std::vector<DWORD>{host});
   ASSERT_EQ(handler.responses.size(), 1u);
   EXPECT_EQ(handler.responses[0], std::string("{\"a\":1}\0", 8));
   EXPECT_EQ(handler.threads, std::vector<DWORD>{host});
   EXPECT_EQ(handler.timeouts, 0);
   EXPECT_FALSE(Manager().IsPending(id));
-  EXPECT_EQ(WinapiTimerCount(), 0u);  // its timer was killed
 }
 
 TEST_F(DispatchTest, EventWithoutPacketDoesNothing) {
@@ -87,13 +87,12 @@ TEST_F(DispatchTest, TwoPendingRequestsEndIndependently) {
   const int a = Request(first);
   const int b = Request(second);
   ASSERT_NE(a, b);
-  EXPECT_EQ(WinapiTimerCount(), 2u);
+  EXPECT_EQ(WinapiTimerCount(), 1u);  // one timer for both
   FakeChannel::QueuePacket(b, "for b");
   ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
   EXPECT_EQ(second.responses, std::vector<std::string>{"for b"});
   EXPECT_TRUE(first.responses.empty());
   EXPECT_TRUE(Manager().IsPending(a));
-  EXPECT_EQ(WinapiTimerCount(), 1u);
   FireTimeout(a);
   EXPECT_EQ(first.timeouts, 1);
   EXPECT_EQ(second.timeouts, 0);
@@ -140,11 +139,12 @@ TEST_P(ReentryTest, ManagerStaysConsistent) {
   };
   if (c.onTimeout) {
     handler.duringTimeout = act;
-    // Both timers due at once: the other's must not fire once cancelled.
-    ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), static_cast<UINT_PTR>(id)));
+    // Both due at once: the other must not time out once cancelled.
+    Manager().MakeDue(id);
     if (c.action == Action::CancelOther || c.action == Action::FinaliseOther) {
-      ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), static_cast<UINT_PTR>(otherId)));
+      Manager().MakeDue(otherId);
     }
+    ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), IPC_TICK_TIMER_ID));
     Drain();
   } else {
     handler.duringResponse = act;
@@ -159,13 +159,12 @@ TEST_P(ReentryTest, ManagerStaysConsistent) {
       EXPECT_NE(newId, id);
       EXPECT_TRUE(Manager().IsPending(newId));  // the old entry's removal left it alone
       EXPECT_TRUE(Manager().IsPending(otherId));
-      EXPECT_EQ(WinapiTimerCount(), 2u);
+      EXPECT_EQ(WinapiTimerCount(), 1u);
       break;
     case Action::CancelOther:
     case Action::FinaliseOther:
       EXPECT_FALSE(Manager().IsPending(otherId));
       EXPECT_EQ(Manager().GetPendingCount(), 0u);
-      EXPECT_EQ(WinapiTimerCount(), 0u);
       if (other) {
         EXPECT_TRUE(other->responses.empty());
         EXPECT_EQ(other->timeouts, 0);

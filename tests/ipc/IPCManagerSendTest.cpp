@@ -9,7 +9,7 @@ namespace {
 
 using SendTest = TransportTest;
 
-TEST_F(SendTest, HandsPayloadAndDestinationToTheChannelAndStartsATimer) {
+TEST_F(SendTest, HandsPayloadAndDestinationToTheChannelAndRecordsTheRequest) {
   Manager().SetDestAppName("Viewer");
   Manager().SetDestAppName(nullptr);  // leaves the name as it was
   RecordingHandler handler;
@@ -21,23 +21,21 @@ TEST_F(SendTest, HandsPayloadAndDestinationToTheChannelAndStartsATimer) {
   EXPECT_EQ(stats.sent[0].channel, Manager().GetChannel());
   EXPECT_EQ(stats.sent[0].destApp, "Viewer");
   EXPECT_EQ(stats.sent[0].data, payload);
-  EXPECT_TRUE(WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), nullptr, nullptr));
   EXPECT_TRUE(Manager().IsPending(id));
   Manager().Cancel(id);
   EXPECT_FALSE(Manager().IsPending(id));
-  EXPECT_FALSE(WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), nullptr, nullptr));
 }
 
-TEST_F(SendTest, RequestTimerRunsIPCTimerProcAfter5000ms) {
-  RecordingHandler handler;
-  const int id = Request(handler);
-  ASSERT_NE(id, 0);
+TEST_F(SendTest, TheOneTimerRunsIPCTimerProcAt5000ms) {
+  RecordingHandler first, second;
+  ASSERT_NE(Request(first), 0);
+  ASSERT_NE(Request(second), 0);
+  EXPECT_EQ(WinapiTimerCount(), 1u);
   UINT elapse = 0;
   TIMERPROC proc = nullptr;
-  ASSERT_TRUE(WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), &elapse, &proc));
+  ASSERT_TRUE(WinapiGetTimerInfo(Manager().GetWindow(), IPC_TICK_TIMER_ID, &elapse, &proc));
   EXPECT_EQ(elapse, 5000u);
   EXPECT_EQ(proc, &IPCTimerProc);
-  Manager().Cancel(id);
 }
 
 TEST_F(SendTest, DestinationIsEmptyUntilSet) {
@@ -78,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedSend{"NullId", false, 5, true}),
     [](const ::testing::TestParamInfo<RefusedSend>& info) { return std::string(info.param.name); });
 
-TEST_F(SendTest, ChannelAnsweringIdZeroIsAFailedSendWithoutTimer) {
+TEST_F(SendTest, ChannelAnsweringIdZeroIsAFailedSendThatLeavesNothingPending) {
   FakeChannel::SetNextSendIds({0});
   RecordingHandler handler;
   int id = 0;
@@ -86,10 +84,26 @@ TEST_F(SendTest, ChannelAnsweringIdZeroIsAFailedSendWithoutTimer) {
   EXPECT_FALSE(Manager().Send(data, 5, &id));
   EXPECT_EQ(id, 0);
   EXPECT_EQ(FakeChannel::GetStats().sends, 1);
-  EXPECT_EQ(WinapiTimerCount(), 0u);
   // What a request object does next: id 0 is never recorded as pending.
   Manager().AddPending(&handler, id);
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
+}
+
+// At the process's quota of USER objects the manager cannot arm its timer:
+// the request is refused before it reaches the channel, and said so.
+TEST_F(SendTest, AtTheUserObjectQuotaARequestIsRefusedUnsent) {
+  RecordingHandler first, second;
+  const int firstId = Request(first);
+  ASSERT_NE(firstId, 0);
+  FireTimeout(firstId);  // nothing pending: the manager's timer is gone
+  ASSERT_EQ(WinapiTimerCount(), 0u);
+  const size_t limit = WinapiSetUserObjectLimit(WinapiUserObjectCount());
+  EXPECT_EQ(Request(second), 0);
+  WinapiSetUserObjectLimit(limit);
+  EXPECT_EQ(FakeChannel::GetStats().sends, 1);
+  EXPECT_EQ(DebugOutput(),
+            std::vector<std::string>{"IPCManager::Send, SetTimer failed; the request is not sent."});
+  EXPECT_NE(Request(second), 0);
 }
 
 TEST_F(SendTest, AddPendingReplacesAndIgnoresNull) {

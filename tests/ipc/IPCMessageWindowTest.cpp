@@ -92,9 +92,9 @@ TEST_F(MessageWindowTest, ABurstIsDeliveredInOrderWithFewMessagesAndBeforeTheDis
 
 TEST_F(MessageWindowTest, ABacklogUnderSteadyTrafficIsBroughtByOneMessageAtATime) {
   // 200 answers announced, and each callback gets another answered while it
-  // runs: however the event thread's count and the host's batches interleave,
+  // runs: however the event thread's flag and the host's ticks interleave,
   // the queue must not fill with packet messages that would hold back the
-  // others (a deadline pass, a timer).
+  // host's others.
   constexpr int kBacklog = 200;
   constexpr int kTotal = 1000;
   std::vector<RecordingHandler> handlers(kTotal);
@@ -154,6 +154,10 @@ struct RefusalWatch {
     ++self->count;
     self->refused.notify_all();
   }
+  int Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return count;
+  }
   void AwaitRefusal() {
     std::unique_lock<std::mutex> lock(mutex);
     refused.wait(lock, [&] { return count > 0; });
@@ -177,7 +181,37 @@ TEST_F(MessageWindowTest, NotificationMeetingAFullQueueIsPostedOnceThereIsRoom) 
   ASSERT_TRUE(PumpUntil([&] { return !handler.responses.empty(); }));
   WinapiSetPostRefusedObserver(nullptr, nullptr);
   EXPECT_EQ(handler.responses, std::vector<std::string>{"not stranded"});
-  EXPECT_EQ(FakeChannel::GetStats().recvCalls, 1);
+  EXPECT_EQ(FakeChannel::GetStats().recvCalls, 2);  // the packet, then an empty channel
+}
+
+// The stranding case: 100 answers wait, and the first callback fills the
+// host's queue to its quota, so that the tick cannot post its successor; one
+// more answer arrives meanwhile. The timer brings the next tick once the queue
+// has room, and every answer is delivered, in order.
+TEST_F(MessageWindowTest, AnswersAreNotStrandedWhenTheQueueIsFullAtTheEndOfATick) {
+  RefusalWatch watch;
+  WinapiSetPostRefusedObserver(RefusalWatch::Observe, &watch);
+  constexpr int kCount = 101;
+  std::vector<RecordingHandler> handlers(kCount);
+  std::vector<int> ids, order;
+  for (int i = 0; i < kCount; ++i) {
+    handlers[i].duringResponse = [&order, i] { order.push_back(i); };
+    ids.push_back(Request(handlers[i]));
+  }
+  handlers[0].duringResponse = [&] {
+    order.push_back(0);
+    FillQueue(Manager().GetWindow());
+    FakeChannel::QueuePacket(ids[kCount - 1], "late");
+  };
+  for (int i = 0; i + 1 < kCount; ++i) FakeChannel::QueuePacket(ids[i], "waiting");
+  FakeChannel::AwaitEventsTaken(kCount - 1);
+  ASSERT_TRUE(PumpUntil([&] { return order.size() == kCount; }));
+  WinapiSetPostRefusedObserver(nullptr, nullptr);
+  std::vector<int> expected(kCount);
+  for (int i = 0; i < kCount; ++i) expected[i] = i;
+  EXPECT_EQ(order, expected);
+  EXPECT_GT(watch.Count(), 0) << "the queue was never found full";
+  EXPECT_EQ(handlers[kCount - 1].responses, std::vector<std::string>{"late"});
 }
 
 TEST_F(MessageWindowTest, TeardownIsNotHeldUpByAFullQueue) {

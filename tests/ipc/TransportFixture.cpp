@@ -2,6 +2,7 @@
 
 #include "debug_output_sink.h"
 #include "platform_test_hooks.h"
+#include "tests/ipc/MessageWait.h"
 
 void RecordingHandler::OnResponse(const char* data, int length) {
   responses.emplace_back(data, static_cast<size_t>(length));
@@ -42,11 +43,20 @@ int TransportTest::Request(RecordingHandler& handler, const std::string& payload
   return id;
 }
 
-bool TransportTest::PumpUntil(const std::function<bool()>& done) {
+bool TransportTest::PumpUntil(const std::function<bool()>& done, DWORD limitMs) {
+  const DWORD start = GetTickCount();
   MSG msg;
   while (!done()) {
-    const BOOL r = GetMessageW(&msg, nullptr, 0, 0);
-    if (r <= 0) {
+    if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      const DWORD waited = GetTickCount() - start;
+      if (waited >= limitMs) {
+        ADD_FAILURE() << "nothing brought the awaited state within " << limitMs << " ms";
+        return false;
+      }
+      WaitForMessages(limitMs - waited);
+      continue;
+    }
+    if (msg.message == WM_QUIT) {
       ++quits;
       lastQuitCode = static_cast<int>(msg.wParam);
       return done();
@@ -71,7 +81,8 @@ void TransportTest::Drain() {
 }
 
 void TransportTest::FireTimeout(int id) {
-  ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), static_cast<UINT_PTR>(static_cast<uint32_t>(id))));
+  Manager().MakeDue(id);
+  ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), IPC_TICK_TIMER_ID));
   Drain();
 }
 

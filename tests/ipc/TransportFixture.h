@@ -38,13 +38,16 @@ class TransportTest : public ::testing::Test {
   IPCManager& Manager() { return IPCManager::Instance(); }
   // Sends as a request object does: Send, then AddPending. The id, or 0.
   int Request(RecordingHandler& handler, const std::string& payload = std::string("ping\0", 5));
-  // Runs the host loop (GetMessageW) until done() holds or a quit arrives;
-  // true when done() holds.
-  bool PumpUntil(const std::function<bool()>& done);
+  // Runs the host loop until done() holds, a quit arrives, or `limitMs` pass
+  // (which fails the test); true when done() holds.
+  bool PumpUntil(const std::function<bool()>& done, DWORD limitMs = kPumpLimitMs);
   // Dispatches what is ready without waiting; counts WM_QUITs seen.
   void Drain();
-  // Makes the request's timer due and runs it.
+  // Makes the request's deadline pass now and the manager's timer fire.
   void FireTimeout(int id);
+
+  // Longer than anything a test waits for, time-outs included.
+  static constexpr DWORD kPumpLimitMs = 20000;
   std::vector<std::string> DebugOutput();
 
   int quits = 0;

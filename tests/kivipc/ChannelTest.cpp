@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
@@ -81,6 +82,42 @@ TEST_F(ChannelTest, RequestsCarryNameAndPayloadUnderFreshIds) {
     EXPECT_EQ(frame.app, i % 2 == 0 ? "dest" : "");
     EXPECT_EQ(frame.bytes, payload);
     EXPECT_EQ(seen.count(frame.id), 1u);
+  }
+}
+
+// A channel whose ids start just below the end of their range.
+class IdRangeEndTest : public ChannelTest {
+ protected:
+  void SetUp() override {
+    KivTestSetFirstRequestId(std::numeric_limits<int32_t>::max() - 1);
+    ChannelTest::SetUp();
+  }
+  void TearDown() override {
+    ChannelTest::TearDown();
+    KivTestSetFirstRequestId(0);
+  }
+};
+
+TEST_F(IdRangeEndTest, SendsGoOnAcrossTheEndOfTheIdRangeAndWrapToOne) {
+  const int32_t max = std::numeric_limits<int32_t>::max();
+  std::vector<int32_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(Send("q" + std::to_string(i)));
+  EXPECT_EQ(ids, (std::vector<int32_t>{max - 1, max, 1, 2}));
+  for (int i = 0; i < 4; ++i) {
+    kivipc::Frame frame;
+    ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
+    EXPECT_EQ(frame.id, ids[i]);
+    EXPECT_EQ(frame.bytes, "q" + std::to_string(i));
+    ASSERT_TRUE(server_->Respond(frame.id, "a" + std::to_string(i)));
+  }
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, ids[i]);
+    EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)),
+              "a" + std::to_string(i));
+    DestroySharePacket(packet);
   }
 }
 

@@ -197,7 +197,7 @@ TEST(Frame, MalformedFramesAreErrors) {
   }
 }
 
-TEST(RequestIdSequence, CountsFromOneAndFailsRatherThanWrap) {
+TEST(RequestIdSequence, CountsFromOneAndWrapsPastTheLastToOne) {
   kivipc::RequestIdSequence fresh;
   EXPECT_EQ(fresh.Next(), 1);
   EXPECT_EQ(fresh.Next(), 2);
@@ -206,8 +206,11 @@ TEST(RequestIdSequence, CountsFromOneAndFailsRatherThanWrap) {
   kivipc::RequestIdSequence nearEnd(max - 1);
   EXPECT_EQ(nearEnd.Next(), max - 1);
   EXPECT_EQ(nearEnd.Next(), max);
-  EXPECT_EQ(nearEnd.Next(), 0);
-  EXPECT_EQ(nearEnd.Next(), 0);
+  EXPECT_EQ(nearEnd.Next(), 1);
+  EXPECT_EQ(nearEnd.Next(), 2);
+
+  kivipc::RequestIdSequence badStart(0);
+  EXPECT_EQ(badStart.Next(), 1);
 }
 
 }  // namespace

@@ -36,7 +36,6 @@ TEST_F(ModuleTest, ArgumentErrorsLeaveThePendingRequestUntouched) {
     EXPECT_EQ(error, std::string("test:1: ") + c.message);
     EXPECT_EQ(FakeChannel::GetStats().sends, 1);
     EXPECT_TRUE(Manager().IsPending(id));
-    EXPECT_TRUE(HasTimer(id));
   }
   ASSERT_TRUE(Respond(id, "\"answer\""));
   EXPECT_EQ(s.Show("data"), "\"answer\"");

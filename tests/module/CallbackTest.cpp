@@ -3,7 +3,6 @@
 // aborted requests, collected objects, and failures on the debugger output.
 #include "tests/module/ModuleFixture.h"
 
-#include "platform_test_hooks.h"
 
 #include <string>
 #include <vector>
@@ -55,7 +54,6 @@ TEST_F(CallbackTest, EachCallbackGetsTheObjectAsItsOnlyArgument) {
     ASSERT_EQ(s.Run("assert(r:Request('q'))"), "");
     Deliver(outcome, LastId());
     EXPECT_FALSE(Manager().IsPending(LastId()));
-    EXPECT_FALSE(HasTimer(LastId()));
   }
   EXPECT_EQ(s.Show("calls"),
             "{1={\"kind\"=\"response\",\"n\"=1,\"self\"=true},"
@@ -147,8 +145,7 @@ TEST_F(CallbackTest, RequestFromInsideEitherCallbackStaysPending) {
     EXPECT_TRUE(Manager().IsPending(second));
     EXPECT_FALSE(Manager().IsPending(first));
     EXPECT_EQ(Manager().GetPendingCount(), 1u);
-    EXPECT_TRUE(HasTimer(second));
-    EXPECT_FALSE(HasTimer(first));
+    EXPECT_TRUE(Manager().IsPending(second));
     ASSERT_TRUE(Respond(second, "2"));
     EXPECT_EQ(s.Show("calls"), "2");
     EXPECT_EQ(Manager().GetPendingCount(), 0u);
@@ -177,7 +174,6 @@ TEST_F(CallbackTest, OutcomeLeavesTheObjectIdle) {
       collectgarbage()
     )"), "");
     EXPECT_TRUE(Manager().IsPending(id));
-    EXPECT_TRUE(HasTimer(id));
     ASSERT_TRUE(Respond(id, "\"other's\""));
     EXPECT_EQ(s.Show("otherData"), "\"other's\"");
     states.clear();
@@ -189,7 +185,6 @@ TEST_F(CallbackTest, SecondRequestCancelsTheFirstBeforeSending) {
   ASSERT_EQ(s.Run(kCounter), "");
   ASSERT_EQ(s.Run("assert(r:Request('one')); assert(r:Request('two'))"), "");
   EXPECT_FALSE(Manager().IsPending(1));
-  EXPECT_FALSE(HasTimer(1));
   EXPECT_TRUE(Manager().IsPending(2));
   ASSERT_TRUE(Respond(1, "1"));  // the replaced request's answer is dropped
   EXPECT_EQ(s.Show("calls"), "{}");
@@ -201,7 +196,6 @@ TEST_F(CallbackTest, SecondRequestCancelsTheFirstBeforeSending) {
   FakeChannel::SetNextSendIds({9, 9});
   ASSERT_EQ(s.Run("assert(r:Request('three')); assert(r:Request('four'))"), "");
   EXPECT_TRUE(Manager().IsPending(9));
-  EXPECT_TRUE(HasTimer(9));
   ASSERT_TRUE(Respond(9, "4"));
   EXPECT_EQ(s.Show("calls"), "{1=\"response\",2=\"response\"}");
   EXPECT_EQ(s.Show("data"), "4");
@@ -217,8 +211,6 @@ TEST_F(CallbackTest, AbortPreventsBothCallbacksAndKeepsTheLastResponse) {
   ASSERT_EQ(s.Run("calls = {}; assert(r:Request('q')); r:Abort()"), "");
   const int aborted = LastId();
   EXPECT_FALSE(Manager().IsPending(aborted));
-  EXPECT_FALSE(HasTimer(aborted));
-  EXPECT_FALSE(WinapiFireTimerNow(Manager().GetWindow(), static_cast<UINT_PTR>(aborted)));
   ASSERT_TRUE(Respond(aborted, "\"late\""));
   EXPECT_EQ(s.Show("calls"), "{}");
   EXPECT_EQ(s.Show("r:GetData()"), "\"kept\"");
@@ -237,7 +229,6 @@ TEST_F(CallbackTest, CollectedWhilePendingIsCancelledSilently) {
   ASSERT_TRUE(Manager().IsPending(id));
   ASSERT_EQ(s.Run("collectgarbage(); collectgarbage(); assert(weak[1] == nil)"), "");
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
-  EXPECT_FALSE(HasTimer(id));
   ASSERT_TRUE(Respond(id, "1"));
   EXPECT_EQ(s.Show("called"), "nil");
 }

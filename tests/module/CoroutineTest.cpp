@@ -3,7 +3,6 @@
 // suspended when the outcome arrives.
 #include "tests/module/ModuleFixture.h"
 
-#include "platform_test_hooks.h"
 
 TEST_F(ModuleTest, CoroutineFinishedAndCollectedBeforeTheOutcome) {
   ScriptState& s = Load();
@@ -33,8 +32,7 @@ TEST_F(ModuleTest, CoroutineFinishedAndCollectedBeforeTheOutcome) {
     assert(answeredCo[1] == nil and timedOutCo[1] == nil, "coroutines collected")
   )"), "");
   ASSERT_TRUE(Respond(1, "\"ok\""));
-  ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), 2));
-  Drain();
+  FireTimeout(2);
   EXPECT_EQ(s.Show("outcomes"),
             "{\"answered\"={\"data\"=\"ok\",\"kind\"=\"response\",\"onMain\"=true},"
             "\"timedOut\"={\"kind\"=\"timeout\",\"onMain\"=true}}");

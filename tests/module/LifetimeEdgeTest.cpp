@@ -33,10 +33,11 @@ int Deliver(lua_State* L) {
   return 0;
 }
 
-// fire_timeout(id): runs the request's timer procedure at once.
+// fire_timeout(id): the request's deadline passes and the manager's timer
+// procedure runs at once.
 int FireTimeoutNow(lua_State* L) {
-  const auto id = static_cast<UINT_PTR>(luaL_checkinteger(L, 1));
-  IPCTimerProc(IPCManager::Instance().GetWindow(), WM_TIMER, id, 0);
+  IPCManager::Instance().MakeDue(static_cast<int>(luaL_checkinteger(L, 1)));
+  IPCTimerProc(IPCManager::Instance().GetWindow(), WM_TIMER, IPC_TICK_TIMER_ID, 0);
   return 0;
 }
 
@@ -77,7 +78,6 @@ TEST_F(LifetimeEdgeTest, AnOutcomeForADroppedObjectAwaitingFinalizationIsCancell
     EXPECT_EQ(recorded, std::vector<std::string>{});
     EXPECT_EQ(DebugOutput(), std::vector<std::string>{});
     EXPECT_FALSE(Manager().IsPending(id));
-    EXPECT_FALSE(HasTimer(id));
     states.clear();
   }
 }

@@ -131,13 +131,9 @@ bool ModuleTest::Respond(int id, const std::string& bytes) {
 }
 
 void ModuleTest::FireTimeout(int id) {
-  ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), static_cast<UINT_PTR>(id)));
+  Manager().MakeDue(id);
+  ASSERT_TRUE(WinapiFireTimerNow(Manager().GetWindow(), IPC_TICK_TIMER_ID));
   Drain();
-}
-
-bool ModuleTest::HasTimer(int id) {
-  return WinapiGetTimerInfo(Manager().GetWindow(), static_cast<UINT_PTR>(id), nullptr, nullptr) !=
-         FALSE;
 }
 
 std::vector<std::string> ModuleTest::DebugOutput() {

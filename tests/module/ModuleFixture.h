@@ -55,12 +55,12 @@ class ModuleTest : public ::testing::Test {
   // Lets the fake channel deliver a packet for `id` and pumps until the window
   // procedure has given it back.
   bool Respond(int id, const std::string& bytes);
-  // Makes the request's timer due and runs the loop once.
+  // Makes the request's deadline pass now and the manager's timer fire, and
+  // runs the loop once.
   void FireTimeout(int id);
   // Id the fake channel returned for the last send, while it counts ids from 1
   // (no ids scripted with SetNextSendIds).
   static int LastId() { return FakeChannel::GetStats().sends; }
-  static bool HasTimer(int id);
   std::vector<std::string> DebugOutput();
 
   std::vector<std::unique_ptr<ScriptState>> states;

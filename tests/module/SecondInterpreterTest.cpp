@@ -66,7 +66,6 @@ TEST_F(ModuleTest, SecondInterpreterSharesTheManagerAndCallsBackItsOwnState) {
   a.Close();
   EXPECT_EQ(Manager().GetAttachedStates(), 1);
   EXPECT_FALSE(Manager().IsPending(idClosed));
-  EXPECT_FALSE(HasTimer(idClosed));
   EXPECT_EQ(FakeChannel::GetStats().closes, 0);
   ASSERT_TRUE(Respond(idClosed, "\"too late\""));  // dropped
   ASSERT_EQ(b.Run("assert(r:Request('ask', 'b again'))"), "");

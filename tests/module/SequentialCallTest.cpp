@@ -240,7 +240,6 @@ TEST_F(ModuleTest, ClosingTheStateWithCallsPending) {
   s.Close();
   for (int id = 1; id <= 3; ++id) {
     EXPECT_FALSE(Manager().IsPending(id));
-    EXPECT_FALSE(HasTimer(id));
   }
   EXPECT_TRUE(DebugOutput().empty());
 }

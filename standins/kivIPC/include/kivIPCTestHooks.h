@@ -13,6 +13,10 @@ extern "C" {
  * KIV_IPC_MAX_RECEIVE_BACKLOG; 0 restores that. */
 KIVIPC_API void KivTestSetReceiveLimit(uint32_t bytes);
 
+/* The first request id of channels created from now on, in place of 1, so that
+ * a test can send across the end of the id range; 0 restores 1. */
+KIVIPC_API void KivTestSetFirstRequestId(int32_t id);
+
 /* Bytes held by the channel's received packets that are not yet fetched, and
  * (if heldBack is not null) whether its I/O thread has stopped reading from the
  * connection for that. False for an unknown handle. */

@@ -7,7 +7,8 @@
 
 namespace kivipc {
 
-std::shared_ptr<Channel> Channel::Start(Connection connection, size_t receiveLimit) {
+std::shared_ptr<Channel> Channel::Start(Connection connection, size_t receiveLimit,
+                                        int32_t firstRequestId) {
   WakeSignal wake{};
   if (!OpenWakeSignal(wake)) {
     CloseConnection(connection);
@@ -15,7 +16,7 @@ std::shared_ptr<Channel> Channel::Start(Connection connection, size_t receiveLim
   }
   std::unique_ptr<Channel> owned;
   try {
-    owned.reset(new Channel(connection, wake, receiveLimit));
+    owned.reset(new Channel(connection, wake, receiveLimit, firstRequestId));
   } catch (...) {
     CloseConnection(connection);
     CloseWakeSignal(wake);
@@ -32,8 +33,9 @@ std::shared_ptr<Channel> Channel::Start(Connection connection, size_t receiveLim
   }
 }
 
-Channel::Channel(Connection connection, WakeSignal wake, size_t receiveLimit)
-    : state_(receiveLimit), connection_(connection), wake_(wake) {}
+Channel::Channel(Connection connection, WakeSignal wake, size_t receiveLimit,
+                 int32_t firstRequestId)
+    : state_(receiveLimit, firstRequestId), connection_(connection), wake_(wake) {}
 
 Channel::~Channel() {
   Shutdown();

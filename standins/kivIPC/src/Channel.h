@@ -37,8 +37,9 @@ class Channel : private ImmediateWriter {
  public:
   // Takes the connection and starts the I/O thread. Null, with the connection
   // closed, when the thread or its resources cannot be had.
-  // receiveLimit as for ChannelState.
-  static std::shared_ptr<Channel> Start(Connection connection, size_t receiveLimit);
+  // receiveLimit and firstRequestId as for ChannelState.
+  static std::shared_ptr<Channel> Start(Connection connection, size_t receiveLimit,
+                                        int32_t firstRequestId = 1);
 
   ~Channel();
   Channel(const Channel&) = delete;
@@ -70,7 +71,7 @@ class Channel : private ImmediateWriter {
   ChannelState& State() { return state_; }
 
  private:
-  Channel(Connection connection, WakeSignal wake, size_t receiveLimit);
+  Channel(Connection connection, WakeSignal wake, size_t receiveLimit, int32_t firstRequestId);
   void Run();
   // Moves bytes until the channel is closed (false) or the connection is lost
   // (true, with the reason to report, "" for a clean end). Running out of

@@ -56,12 +56,16 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
   if (closed_ || disconnected_ || writeFailed_) return 0;
   if (frame.size() > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_ - directBytes_) return 0;
   const int32_t id = ids_.Next();
-  if (id == 0) return 0;
   PatchFrameId(frame, 0, id);
   const size_t size = frame.size();
   try {
     if (!packets_.empty() && corkOwner_ == std::this_thread::get_id() &&
         corked_.size() + size <= kCorkBytes) {
+      // The first corked frame starts the I/O thread's wait for the cork.
+      if (corked_.empty()) {
+        corkedAt_ = std::chrono::steady_clock::now();
+        wake = true;
+      }
       corked_.append(frame);
       queuedBytes_ += size;
       return id;
@@ -73,7 +77,7 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
       frame.swap(bytes);
     }
   } catch (...) {
-    return 0;  // the id stays used: ids are never handed out twice
+    return 0;  // the id stays used
   }
   return WriteOrQueue(lock, std::move(frame), writer, wake) ? id : 0;
 }
@@ -192,7 +196,12 @@ bool ChannelState::Closed() {
 
 uint32_t ChannelState::IdleWaitMs() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return packets_.empty() && corked_.empty() ? kNoTimeLimit : kCorkWaitMs;
+  if (corked_.empty()) return kNoTimeLimit;
+  const auto left = corkedAt_ + std::chrono::milliseconds(kCorkWaitMs) -
+                    std::chrono::steady_clock::now();
+  return left.count() <= 0
+             ? 0
+             : static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 bool ChannelState::ReadingAllowed() {
@@ -225,7 +234,8 @@ bool ChannelState::AwaitReadingHeldBack(uint32_t timeoutMs) {
 
 bool ChannelState::NextToWrite(const char*& data, size_t& size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!corked_.empty()) {
+  if (!corked_.empty() && std::chrono::steady_clock::now() - corkedAt_ >=
+                              std::chrono::milliseconds(kCorkWaitMs)) {
     // Younger than everything queued: they go behind it, and count already.
     std::string bytes;
     bytes.swap(corked_);

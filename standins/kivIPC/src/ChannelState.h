@@ -21,10 +21,10 @@
 // corked: the thread that took a packet, sending while more packets wait for
 // it, adds its frame to corked_ and makes no write. The batch's frames then go
 // to the connection together: with the next send that is not corked, when a
-// take leaves no packet waiting, or when the I/O thread next passes through its
-// loop, which it does at the latest CorkWaitMs after it last went to wait.
-// Corked frames are always younger than every queued frame, so the order of
-// the wire stays the order of the ids.
+// take leaves no packet waiting, or kCorkWaitMs after the first of them was
+// corked, when the I/O thread (woken by that first one, and otherwise waiting
+// without a time limit) queues them itself. Corked frames are always younger
+// than every queued frame, so the order of the wire stays the order of the ids.
 #ifndef TAMO_KIVIPC_CHANNELSTATE_H
 #define TAMO_KIVIPC_CHANNELSTATE_H
 
@@ -32,6 +32,7 @@
 #include "standins/kivIPC/src/Frame.h"
 #include "standins/kivIPC/src/RequestIdSequence.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -57,9 +58,10 @@ class ImmediateWriter {
 class ChannelState {
  public:
   // receiveLimit: bytes of untaken packets (data and bookkeeping) at which
-  // reading stops.
-  explicit ChannelState(size_t receiveLimit = KIV_IPC_MAX_RECEIVE_BACKLOG)
-      : receiveLimit_(receiveLimit) {}
+  // reading stops; firstRequestId: the id of the first request.
+  explicit ChannelState(size_t receiveLimit = KIV_IPC_MAX_RECEIVE_BACKLOG,
+                        int32_t firstRequestId = 1)
+      : receiveLimit_(receiveLimit), ids_(firstRequestId) {}
   ~ChannelState();
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
@@ -82,8 +84,8 @@ class ChannelState {
   // For the I/O thread.
   bool Closed();
   // How long the I/O thread may wait before it passes through its loop again:
-  // no limit (0xFFFFFFFF) unless packets wait to be taken or frames are corked,
-  // as sends may then be corked without waking it.
+  // no limit (0xFFFFFFFF) unless frames are corked, and then until they are
+  // due to go.
   uint32_t IdleWaitMs();
   static constexpr uint32_t kCorkWaitMs = 1;
   // Frames are corked only while the cork holds less than this; a larger
@@ -92,7 +94,8 @@ class ChannelState {
   // False while the untaken packets hold the receive limit or more; the I/O
   // thread then reads nothing until woken.
   bool ReadingAllowed();
-  // The unwritten rest of the oldest queued frame; false when nothing is queued.
+  // The unwritten rest of the oldest queued frame, after the corked frames
+  // join the queue once they are due; false when nothing is queued.
   bool NextToWrite(const char*& data, size_t& size);
   // n bytes of what NextToWrite gave were written.
   void Written(size_t n);
@@ -149,6 +152,7 @@ class ChannelState {
   bool directWrite_ = false;       // a sender is writing its frame to the connection
   size_t directBytes_ = 0;         // the size of that frame
   std::string corked_;             // corked frames, counted in queuedBytes_
+  std::chrono::steady_clock::time_point corkedAt_;  // when the first of them was corked
   std::thread::id corkOwner_;      // the thread that took the latest packet
   RequestIdSequence ids_;
 

@@ -145,7 +145,7 @@ bool Channel::MoveBytes(std::string& reason) {
     DWORD count = 1;
     if (ops.read.pending) handles[count++] = ops.read.event;
     if (ops.write.pending) handles[count++] = ops.write.event;
-    // IdleWaitMs is INFINITE unless sends may be corked meanwhile.
+    // IdleWaitMs is INFINITE unless frames are corked.
     if (::WaitForMultipleObjects(count, handles, FALSE, state_.IdleWaitMs()) == WAIT_FAILED) {
       reason = WinError("waiting on the pipe failed", ::GetLastError());
       return true;

@@ -1,6 +1,6 @@
-// Request ids of one channel: 1, 2, ... up to INT32_MAX, each handed out once.
-// When the range is used up the sequence yields 0 (a failed send) from then on
-// rather than start again and reuse an id that may still be pending.
+// Request ids of one channel: 1, 2, ... up to INT32_MAX, then 1 again; 0 is
+// never handed out. A request lives at most a few seconds, so an id comes back
+// only after 2^31 - 1 sends, long after its former request has ended.
 #ifndef TAMO_KIVIPC_REQUESTIDSEQUENCE_H
 #define TAMO_KIVIPC_REQUESTIDSEQUENCE_H
 
@@ -11,12 +11,12 @@ namespace kivipc {
 
 class RequestIdSequence {
  public:
-  explicit RequestIdSequence(int32_t first = 1) : next_(first > 0 ? first : 0) {}
+  // `first` outside 1..INT32_MAX starts at 1.
+  explicit RequestIdSequence(int32_t first = 1) : next_(first > 0 ? first : 1) {}
 
   int32_t Next() {
-    if (next_ == 0) return 0;
     const int32_t id = next_;
-    next_ = id == std::numeric_limits<int32_t>::max() ? 0 : id + 1;
+    next_ = id == std::numeric_limits<int32_t>::max() ? 1 : id + 1;
     return id;
   }
 

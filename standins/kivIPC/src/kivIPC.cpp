@@ -47,8 +47,10 @@ std::shared_ptr<kivipc::Channel> Find(KivChannel handle) {
   return it == table.channels.end() ? nullptr : it->second;
 }
 
-// The receive limit of new channels (KivTestSetReceiveLimit); 0: the default.
+// The receive limit and the first request id of new channels
+// (KivTestSetReceiveLimit, KivTestSetFirstRequestId); 0: the default.
 std::atomic<uint32_t> testReceiveLimit{0};
+std::atomic<int32_t> testFirstRequestId{0};
 
 void Report(const std::string& text) {
   const std::string line = "kivIPC: " + text;
@@ -74,8 +76,9 @@ KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
         break;
     }
     const uint32_t limit = testReceiveLimit.load();
-    std::shared_ptr<kivipc::Channel> channel =
-        kivipc::Channel::Start(connection, limit != 0 ? limit : KIV_IPC_MAX_RECEIVE_BACKLOG);
+    const int32_t firstId = testFirstRequestId.load();
+    std::shared_ptr<kivipc::Channel> channel = kivipc::Channel::Start(
+        connection, limit != 0 ? limit : KIV_IPC_MAX_RECEIVE_BACKLOG, firstId != 0 ? firstId : 1);
     if (!channel) {
       Report("cannot open a channel: no resources for its I/O thread");
       return 0;
@@ -161,6 +164,8 @@ KIVIPC_API int32_t ChannelDestroy(KivChannel handle) {
 }
 
 KIVIPC_API void KivTestSetReceiveLimit(uint32_t bytes) { testReceiveLimit.store(bytes); }
+
+KIVIPC_API void KivTestSetFirstRequestId(int32_t id) { testFirstRequestId.store(id); }
 
 KIVIPC_API bool KivTestReceiveBacklog(KivChannel handle, uint64_t* bytes, bool* heldBack) {
   try {

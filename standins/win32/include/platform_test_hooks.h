@@ -21,6 +21,13 @@ BOOL WinapiGetTimerInfo(HWND hwnd, UINT_PTR idEvent, UINT* elapse, TIMERPROC* ti
 /* Number of timers of the calling thread's windows. */
 size_t WinapiTimerCount(void);
 
+/* The process's quota of USER objects (windows and timers) from now on; 0
+ * restores the default of 10,000. Returns the quota it replaces. */
+size_t WinapiSetUserObjectLimit(size_t limit);
+
+/* USER objects the process holds now. */
+size_t WinapiUserObjectCount(void);
+
 /* Called with the four values of each DefWindowProcW call, on the calling
  * thread; a null observer removes it. */
 typedef void (*WinapiDefWindowProcObserver)(HWND hwnd, UINT message, WPARAM wParam,

@@ -14,6 +14,9 @@
  *   posted messages, delivered exactly once and in the order posted. The queue
  *   holds at most 10,000 messages; when full PostMessageW returns FALSE and
  *   GetLastError reports ERROR_NOT_ENOUGH_QUOTA.
+ * - Windows and timers are USER objects: the process holds at most 10,000 of
+ *   them, as on Windows; beyond that CreateWindowExW and SetTimer (for a new
+ *   timer) fail with ERROR_NO_MORE_USER_HANDLES.
  * - Timers belong to a window (a null window is refused); at most one per
  *   (window, id); setting it again replaces it and restarts its period. A due
  *   timer is retrieved as WM_TIMER (wParam the id, lParam the timer procedure)
@@ -145,6 +148,7 @@ typedef struct tagMSG {
 #define ERROR_CLASS_ALREADY_EXISTS 1410u
 #define ERROR_CLASS_DOES_NOT_EXIST 1411u
 #define ERROR_CLASS_HAS_WINDOWS 1412u
+#define ERROR_NO_MORE_USER_HANDLES 1158u
 #define ERROR_NOT_ENOUGH_QUOTA 1816u
 
 /* Window classes and windows. */

@@ -266,8 +266,18 @@ extern "C" UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR idEvent, UINT elapse, TI
     if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
     std::lock_guard<std::mutex> lock(queue->mutex);
     const TimerKey key{hwnd, idEvent};
-    auto inserted = queue->timers.emplace(key, Timer{elapse, timerFunc, DueKey(-1, 0), false});
-    Timer& timer = inserted.first->second;
+    // Setting a timer again replaces it; only a new one takes a USER object.
+    auto it = queue->timers.find(key);
+    if (it == queue->timers.end()) {
+      if (!TakeUserObject()) return 0;
+      try {
+        it = queue->timers.emplace(key, Timer{elapse, timerFunc, DueKey(-1, 0), false}).first;
+      } catch (...) {
+        ReleaseUserObjects(1);
+        throw;
+      }
+    }
+    Timer& timer = it->second;
     timer.elapse = elapse;
     timer.proc = timerFunc;
     timer.retrieved = false;  // a replaced timer starts over

@@ -22,6 +22,13 @@ namespace winapi {
 
 // Posted messages a thread's queue holds at most, as on Windows.
 constexpr size_t kPostedMessageLimit = 10000;
+// USER objects (windows and timers) the process may hold, as on Windows.
+constexpr size_t kUserObjectLimit = 10000;
+
+// Counts one more USER object; false, with ERROR_NO_MORE_USER_HANDLES, at the
+// quota (UserObjects.cpp).
+bool TakeUserObject();
+void ReleaseUserObjects(size_t count);
 
 int64_t MonotonicNs();
 

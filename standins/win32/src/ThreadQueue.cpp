@@ -59,6 +59,7 @@ void ThreadQueue::RemoveTimer(const TimerKey& key) {
   if (it == timers.end()) return;
   schedule.erase(it->second.due);
   timers.erase(it);
+  ReleaseUserObjects(1);
 }
 
 void ThreadQueue::RemoveWindow(HWND hwnd) {
@@ -67,6 +68,7 @@ void ThreadQueue::RemoveWindow(HWND hwnd) {
     if (it->first.hwnd == hwnd) {
       schedule.erase(it->second.due);
       it = timers.erase(it);
+      ReleaseUserObjects(1);
     } else {
       ++it;
     }

@@ -36,6 +36,7 @@ void DestroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue) {
       auto cls = registry.classes.find({it->second.classKey, it->second.instance});
       if (cls != registry.classes.end()) --cls->second->windowCount;
       it = registry.windows.erase(it);
+      ReleaseUserObjects(1);
     } else {
       ++it;
     }
@@ -45,6 +46,7 @@ void DestroyThreadWindows(const std::shared_ptr<ThreadQueue>& queue) {
   queue->windows.clear();
   queue->posted.clear();
   queue->schedule.clear();
+  ReleaseUserObjects(queue->timers.size());
   queue->timers.clear();
   queue->UpdateReadiness();
 }
@@ -172,17 +174,26 @@ extern "C" HWND WINAPI CreateWindowExW(DWORD, LPCWSTR className, LPCWSTR, DWORD,
       return nullptr;
     }
     HWND hwnd = reinterpret_cast<HWND>(registry.nextWindow);
-    registry.nextWindow += 4;
     WindowRecord record;
     record.proc = cls->second->wndClass.lpfnWndProc;
     record.owner = owner;
     record.classKey = cls->first.first;
     record.instance = cls->first.second;
-    {
-      std::lock_guard<std::mutex> queueLock(owner->mutex);
-      owner->windows.insert(hwnd);
+    if (!TakeUserObject()) return nullptr;
+    try {
+      auto added = registry.windows.emplace(hwnd, std::move(record)).first;
+      try {
+        std::lock_guard<std::mutex> queueLock(owner->mutex);
+        owner->windows.insert(hwnd);
+      } catch (...) {
+        registry.windows.erase(added);
+        throw;
+      }
+    } catch (...) {
+      ReleaseUserObjects(1);
+      throw;
     }
-    registry.windows.emplace(hwnd, std::move(record));
+    registry.nextWindow += 4;
     ++cls->second->windowCount;
     return hwnd;
   });
@@ -210,6 +221,7 @@ extern "C" BOOL WINAPI DestroyWindow(HWND hwnd) {
     auto cls = registry.classes.find({it->second.classKey, it->second.instance});
     if (cls != registry.classes.end()) --cls->second->windowCount;
     registry.windows.erase(it);
+    ReleaseUserObjects(1);
     return TRUE;
   });
 }

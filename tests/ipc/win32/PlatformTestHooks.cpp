@@ -9,11 +9,11 @@
 
 namespace {
 
-// KillTimer reports whether the timer existed; an existing one is set again as
-// the transport sets it, restarting its time limit.
+// KillTimer reports whether the timer existed; an existing one is set again,
+// short (see the header).
 bool ProbeTimer(HWND hwnd, UINT_PTR idEvent) {
   if (hwnd == nullptr || !KillTimer(hwnd, idEvent)) return false;
-  EXPECT_NE(SetTimer(hwnd, idEvent, IPC_REQUEST_TIMEOUT_MS, IPCTimerProc), 0u);
+  EXPECT_NE(SetTimer(hwnd, idEvent, USER_TIMER_MINIMUM, IPCTimerProc), 0u);
   return true;
 }
 
@@ -35,12 +35,16 @@ BOOL WinapiGetTimerInfo(HWND hwnd, UINT_PTR idEvent, UINT* elapse, TIMERPROC* ti
 }
 
 size_t WinapiTimerCount(void) {
+  const HWND window = IPCManager::Instance().GetWindow();
+  size_t count = ProbeTimer(window, IPC_TICK_TIMER_ID) ? 1 : 0;
   std::set<int32_t> ids;
   for (const FakeChannel::SentRequest& sent : FakeChannel::GetStats().sent) ids.insert(sent.id);
-  const HWND window = IPCManager::Instance().GetWindow();
-  size_t count = 0;
+  ids.erase(static_cast<int32_t>(IPC_TICK_TIMER_ID));
   for (int32_t id : ids) {
-    if (id != 0 && ProbeTimer(window, static_cast<UINT_PTR>(static_cast<uint32_t>(id)))) ++count;
+    // A timer under a request id would be one per request: counted, and gone.
+    if (window != nullptr && KillTimer(window, static_cast<UINT_PTR>(static_cast<uint32_t>(id)))) {
+      ++count;
+    }
   }
   return count;
 }

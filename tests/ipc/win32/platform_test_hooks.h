@@ -2,10 +2,10 @@
 // tests call, for the real Win32 API, limited to what Win32 can do.
 //
 // Win32 can neither list a window's timers nor report their interval or
-// procedure. These hooks serve the transport's request timers only: timer id =
-// request id, IPCTimerProc, IPC_REQUEST_TIMEOUT_MS, ids as the fake channel
-// returned them. A timer is probed with KillTimer, whose result tells whether
-// it existed, and re-armed at once as the transport set it.
+// procedure. These hooks serve the transport's timer: IPC_TICK_TIMER_ID with
+// IPCTimerProc on the manager's window. A timer is probed with KillTimer, whose
+// result tells whether it existed, and set again at once, short: the manager's
+// tick finds nothing to do early and arms it again as it needs it.
 #ifndef TAMO_TESTS_IPC_WIN32_PLATFORM_TEST_HOOKS_H
 #define TAMO_TESTS_IPC_WIN32_PLATFORM_TEST_HOOKS_H
 
@@ -13,17 +13,17 @@
 
 #include <cstddef>
 
-// Makes the transport's timer `idEvent` due now: its WM_TIMER is posted, so
-// that the next round of the message loop runs IPCTimerProc. FALSE when there
-// is no such timer.
+// Makes the transport's timer due now: its WM_TIMER is posted, so that the
+// next round of the message loop runs IPCTimerProc. FALSE when there is no
+// such timer.
 BOOL WinapiFireTimerNow(HWND hwnd, UINT_PTR idEvent);
 
 // Whether the timer exists. Win32 cannot report its interval or procedure:
 // asking for them (non-null elapse or timerFunc) fails the test.
 BOOL WinapiGetTimerInfo(HWND hwnd, UINT_PTR idEvent, UINT* elapse, TIMERPROC* timerFunc);
 
-// The transport's timers alive on the manager's window, among the ids the fake
-// channel has returned since its last reset.
+// The timers alive on the manager's window: its own, and any under the ids the
+// fake channel has returned since its last reset (there should be none).
 size_t WinapiTimerCount(void);
 
 // Fault injection and held thread starts belong to the Linux stand-in: the

@@ -1,0 +1,93 @@
+#include "ipc/IPCPendingRequests.h"
+
+#include <utility>
+
+void IPCPendingRequests::Reserve() {
+  if (spareDeadline_.empty()) spareDeadline_.emplace_back();
+  if (spareEntry_.empty()) {
+    Entries scratch;
+    spareEntry_ = scratch.extract(scratch.emplace(0, Entry{nullptr, byDeadline_.end()}).first);
+  }
+}
+
+void IPCPendingRequests::Add(int32_t id, Clock::time_point due) {
+  // Both nodes move in from the room Reserve made: nothing is allocated.
+  byDeadline_.splice(byDeadline_.end(), spareDeadline_, spareDeadline_.begin());
+  const Deadlines::iterator deadline = std::prev(byDeadline_.end());
+  *deadline = Deadline{due, id};
+  auto found = byId_.find(id);
+  if (found != byId_.end()) {
+    DropDeadline(found->second);
+    found->second.deadline = deadline;
+    return;
+  }
+  spareEntry_.key() = id;
+  spareEntry_.mapped() = Entry{nullptr, deadline};
+  byId_.insert(std::move(spareEntry_));
+}
+
+void IPCPendingRequests::SetHandler(int32_t id, IPCResponseHandler* handler) {
+  auto found = byId_.find(id);
+  if (found == byId_.end()) found = byId_.emplace(id, Entry{nullptr, byDeadline_.end()}).first;
+  found->second.handler = handler;
+}
+
+IPCResponseHandler* IPCPendingRequests::TakeForDelivery(int32_t id) {
+  auto found = byId_.find(id);
+  if (found == byId_.end()) return nullptr;
+  DropDeadline(found->second);
+  return found->second.handler;
+}
+
+bool IPCPendingRequests::TakeDue(Clock::time_point cutoff, int32_t& id,
+                                 IPCResponseHandler*& handler) {
+  if (byDeadline_.empty() || byDeadline_.front().due > cutoff) return false;
+  id = byDeadline_.front().id;
+  Entry& entry = byId_.find(id)->second;  // every deadline has its entry
+  DropDeadline(entry);
+  handler = entry.handler;
+  return true;
+}
+
+void IPCPendingRequests::RemoveIf(int32_t id, IPCResponseHandler* handler) {
+  auto found = byId_.find(id);
+  if (found == byId_.end() || found->second.handler != handler) return;
+  DropDeadline(found->second);
+  byId_.erase(found);
+}
+
+void IPCPendingRequests::Remove(int32_t id) {
+  auto found = byId_.find(id);
+  if (found == byId_.end()) return;
+  DropDeadline(found->second);
+  byId_.erase(found);
+}
+
+void IPCPendingRequests::Clear() {
+  byId_.clear();
+  byDeadline_.clear();
+}
+
+bool IPCPendingRequests::Earliest(Clock::time_point& due) const {
+  if (byDeadline_.empty()) return false;
+  due = byDeadline_.front().due;
+  return true;
+}
+
+void IPCPendingRequests::MakeDue(int32_t id, Clock::time_point now) {
+  auto found = byId_.find(id);
+  if (found == byId_.end() || found->second.deadline == byDeadline_.end()) return;
+  const Clock::time_point due =
+      byDeadline_.front().due < now ? byDeadline_.front().due : now;
+  // Behind the deadlines already made due, so that they stay in their order.
+  auto position = byDeadline_.begin();
+  while (position != byDeadline_.end() && position->due <= due) ++position;
+  found->second.deadline->due = due;
+  byDeadline_.splice(position, byDeadline_, found->second.deadline);
+}
+
+void IPCPendingRequests::DropDeadline(Entry& entry) {
+  if (entry.deadline == byDeadline_.end()) return;
+  byDeadline_.erase(entry.deadline);
+  entry.deadline = byDeadline_.end();
+}
