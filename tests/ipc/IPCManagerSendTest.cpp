@@ -89,23 +89,6 @@ TEST_F(SendTest, ChannelAnsweringIdZeroIsAFailedSendThatLeavesNothingPending) {
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
 }
 
-// At the process's quota of USER objects the manager cannot arm its timer:
-// the request is refused before it reaches the channel, and said so.
-TEST_F(SendTest, AtTheUserObjectQuotaARequestIsRefusedUnsent) {
-  RecordingHandler first, second;
-  const int firstId = Request(first);
-  ASSERT_NE(firstId, 0);
-  FireTimeout(firstId);  // nothing pending: the manager's timer is gone
-  ASSERT_EQ(WinapiTimerCount(), 0u);
-  const size_t limit = WinapiSetUserObjectLimit(WinapiUserObjectCount());
-  EXPECT_EQ(Request(second), 0);
-  WinapiSetUserObjectLimit(limit);
-  EXPECT_EQ(FakeChannel::GetStats().sends, 1);
-  EXPECT_EQ(DebugOutput(),
-            std::vector<std::string>{"IPCManager::Send, SetTimer failed; the request is not sent."});
-  EXPECT_NE(Request(second), 0);
-}
-
 TEST_F(SendTest, AddPendingReplacesAndIgnoresNull) {
   RecordingHandler first, second;
   Manager().AddPending(&first, 7);

@@ -1,6 +1,6 @@
 // The message window as the Linux platform stand-in lets a test observe it:
-// DefWindowProcW, a host's own event loop, and notifications that meet a full
-// message queue.
+// DefWindowProcW, a host's own event loop, notifications that meet a full
+// message queue, and the process's quota of USER objects.
 #include "tests/ipc/TransportFixture.h"
 
 #include "ipc/IPCMessageWindow.h"
@@ -13,6 +13,7 @@
 namespace {
 
 using MessageWindowTest = TransportTest;
+using SendTest = TransportTest;
 
 struct DefCall {
   HWND hwnd;
@@ -227,6 +228,23 @@ TEST_F(MessageWindowTest, TeardownIsNotHeldUpByAFullQueue) {
   EXPECT_EQ(FakeChannel::GetStats().destroys, 1);
   EXPECT_TRUE(handler.responses.empty());
   FakeChannel::Reset();
+}
+
+// At the process's quota of USER objects the manager cannot arm its timer:
+// the request is refused before it reaches the channel, and said so.
+TEST_F(SendTest, AtTheUserObjectQuotaARequestIsRefusedUnsent) {
+  RecordingHandler first, second;
+  const int firstId = Request(first);
+  ASSERT_NE(firstId, 0);
+  FireTimeout(firstId);  // nothing pending: the manager's timer is gone
+  ASSERT_EQ(WinapiTimerCount(), 0u);
+  const size_t limit = WinapiSetUserObjectLimit(WinapiUserObjectCount());
+  EXPECT_EQ(Request(second), 0);
+  WinapiSetUserObjectLimit(limit);
+  EXPECT_EQ(FakeChannel::GetStats().sends, 1);
+  EXPECT_EQ(DebugOutput(),
+            std::vector<std::string>{"IPCManager::Send, SetTimer failed; the request is not sent."});
+  EXPECT_NE(Request(second), 0);
 }
 
 }  // namespace

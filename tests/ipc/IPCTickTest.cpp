@@ -163,19 +163,19 @@ TEST_F(TickTest, TwentyThousandPendingTimeOutOnTimeUnderOneTimer) {
   constexpr int kCount = 20000;
   std::vector<RecordingHandler> handlers(kCount);
   std::vector<Clock::time_point> sentAt(kCount), timedOutAt(kCount);
-  size_t mostTimers = 0;
   int timedOut = 0;
   for (int i = 0; i < kCount; ++i) {
     handlers[i].duringTimeout = [&, i] {
       timedOutAt[i] = Clock::now();
-      if (++timedOut == kCount / 2) mostTimers = std::max(mostTimers, WinapiTimerCount());
+      ++timedOut;
     };
     sentAt[i] = Clock::now();
     ASSERT_NE(Request(handlers[i]), 0) << "request " << i;
   }
-  mostTimers = std::max(mostTimers, WinapiTimerCount());
+  // Checked once all are pending, where a timer per request would peak (on
+  // Win32 the count probes every id, too slowly to repeat).
+  EXPECT_EQ(WinapiTimerCount(), 1u);
   ASSERT_TRUE(PumpUntil([&] { return timedOut == kCount; }));
-  EXPECT_EQ(mostTimers, 1u);
   long long earliest = 1 << 30, latest = 0;
   for (int i = 0; i < kCount; ++i) {
     EXPECT_EQ(handlers[i].timeouts, 1);

@@ -238,3 +238,46 @@ TEST_F(TimerTest, GetMessageSleepsUntilTheTimerIsDue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Windows and timers are USER objects, as on Windows: at the process's quota
+// a new timer and a new window are refused with ERROR_NO_MORE_USER_HANDLES,
+// setting an existing timer again is not, and what is killed or destroyed
+// frees its room.
+TEST_F(TimerTest, WindowsAndTimersCountAgainstTheUserObjectQuota) {
+  const size_t base = WinapiUserObjectCount();
+  ASSERT_EQ(SetTimer(window.hwnd(), 1, 60000, ProcA), 1u);
+  ASSERT_EQ(SetTimer(window.hwnd(), 2, 60000, ProcA), 2u);
+  EXPECT_EQ(WinapiUserObjectCount(), base + 2);
+  const size_t limit = WinapiSetUserObjectLimit(base + 2);
+  EXPECT_EQ(limit, 10000u);
+
+  SetLastError(0);
+  EXPECT_EQ(SetTimer(window.hwnd(), 3, 60000, ProcA), 0u);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_USER_HANDLES);
+  {
+    SetLastError(0);
+    TestWindow refused;
+    EXPECT_EQ(refused.hwnd(), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_NO_MORE_USER_HANDLES);
+  }
+  EXPECT_EQ(SetTimer(window.hwnd(), 2, 1000, ProcB), 2u);  // replaced, not new
+  EXPECT_TRUE(KillTimer(window.hwnd(), 1));
+  EXPECT_EQ(SetTimer(window.hwnd(), 3, 60000, ProcA), 3u);
+
+  WinapiSetUserObjectLimit(base + 4);
+  std::thread([base] {
+    TestWindow other;
+    ASSERT_NE(other.hwnd(), nullptr);
+    EXPECT_EQ(SetTimer(other.hwnd(), 1, 60000, ProcA), 1u);
+    EXPECT_EQ(WinapiUserObjectCount(), base + 4);
+  }).join();  // its window went, and the window's timer with it
+  EXPECT_EQ(WinapiUserObjectCount(), base + 2);
+  EXPECT_EQ(WinapiSetUserObjectLimit(0), base + 4);
+  EXPECT_TRUE(KillTimer(window.hwnd(), 2));
+  EXPECT_TRUE(KillTimer(window.hwnd(), 3));
+  EXPECT_EQ(WinapiUserObjectCount(), base);
+}
+
+}  // namespace

@@ -1,0 +1,4 @@
+-- Time-outs and host.after on time while every answer's callback takes 6 ms
+-- (slow_callbacks.lua).
+-- time-limit: 40
+require "slow_callbacks"(6)
