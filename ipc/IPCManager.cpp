@@ -2,39 +2,9 @@
 
 #include "ipc/IPCMessageWindow.h"
 
-namespace {
+#include <memory>
 
 using std::chrono::milliseconds;
-
-// Gives a fetched packet back to the channel library however dispatch ends.
-class PacketReturn {
- public:
-  explicit PacketReturn(SharePacket* packet) : packet_(packet) {}
-  ~PacketReturn() { DestroySharePacket(packet_); }
-  PacketReturn(const PacketReturn&) = delete;
-  PacketReturn& operator=(const PacketReturn&) = delete;
-
- private:
-  SharePacket* packet_;
-};
-
-// Removes a delivered request's entry once its handler is done (also when the
-// handler throws), unless the handler sent a new request under the same id.
-class DeliveredEntry {
- public:
-  DeliveredEntry(IPCPendingRequests& pending, int32_t id, IPCResponseHandler* handler)
-      : pending_(pending), id_(id), handler_(handler) {}
-  ~DeliveredEntry() { pending_.RemoveIf(id_, handler_); }
-  DeliveredEntry(const DeliveredEntry&) = delete;
-  DeliveredEntry& operator=(const DeliveredEntry&) = delete;
-
- private:
-  IPCPendingRequests& pending_;
-  int32_t id_;
-  IPCResponseHandler* handler_;
-};
-
-}  // namespace
 
 IPCManager& IPCManager::Instance() {
   static IPCManager manager;
@@ -137,24 +107,17 @@ void IPCManager::Cancel(int id) {
 
 void IPCManager::Dispatch(SharePacket* packet) {
   if (packet == nullptr || packet->requestId == 0) return;
-  const int32_t id = packet->requestId;
-  // Timed out, cancelled, or never sent from here: dropped.
-  IPCResponseHandler* handler = pending.TakeForDelivery(id);
-  if (handler == nullptr) {
-    pending.Remove(id);  // sent, but no handler was ever recorded
-    return;
-  }
-  // The handler may send, cancel, or let other requests be finalised, which
-  // changes `pending`: nothing into it is held across the call.
-  DeliveredEntry done(pending, id, handler);
-  handler->OnResponse(packet->data, packet->length);
+  // Timed out, cancelled, or never sent from here: dropped. The entry goes
+  // first, so that whatever the handler does (send again, even under the same
+  // id, cancel, let other requests be finalised) it finds none of it.
+  IPCResponseHandler* handler = pending.Take(packet->requestId);
+  if (handler != nullptr) handler->OnResponse(packet->data, packet->length);
 }
 
 bool IPCManager::TimeOutOldest(Clock::time_point cutoff) {
   int32_t id = 0;
   IPCResponseHandler* handler = nullptr;
   if (!pending.TakeDue(cutoff, id, handler)) return false;
-  DeliveredEntry done(pending, id, handler);
   if (handler != nullptr) handler->OnTimeout();
   return true;
 }
@@ -166,7 +129,7 @@ void IPCManager::Tick() {
     more = RunBatch(channelEmpty);
   } catch (...) {
     // A handler ran out of memory: its packet has been given back and its
-    // entry removed; the rest comes with the next tick.
+    // request has ended; the rest comes with the next tick.
     OutputDebugStringA("IPCManager: a delivery failed for want of memory; the next tick goes on.");
     more = true;
   }
@@ -197,7 +160,8 @@ bool IPCManager::RunBatch(bool& channelEmpty) {
       channelEmpty = true;
       continue;
     }
-    PacketReturn giveBack(packet);
+    // Given back to the channel however the dispatch ends.
+    std::unique_ptr<SharePacket, void (*)(SharePacket*)> giveBack(packet, DestroySharePacket);
     Dispatch(packet);
   }
 }
@@ -222,11 +186,9 @@ void IPCManager::RequestTick() {
   if (!eventThread.Announce()) return;
   if (PostMessageW(window, IPC_MSG_PACKET, 0, 0)) return;
   // The queue is full: the timer brings the tick once the queue lets a
-  // WM_TIMER through, and its tick clears the announcement.
-  if (SetTimer(window, IPC_TICK_TIMER_ID, USER_TIMER_MINIMUM, IPCTimerProc) != 0) {
-    timerArmed = true;
-    timerDue = Clock::now() + milliseconds(USER_TIMER_MINIMUM);
-  }
+  // WM_TIMER through, and that tick clears the announcement. Without a timer
+  // either, the next packet event posts again.
+  if (!ArmTimerBy(Clock::now())) eventThread.ClearAnnouncement();
 }
 
 bool IPCManager::ArmTimerBy(Clock::time_point due) {

@@ -1,27 +1,22 @@
 // The process-wide transport: the channel to the destination application, the
 // pending requests, the event thread and the message window that bring channel
-// events to the host thread.
+// events to the host thread, where every operation runs (but the two accessors
+// that the event thread reads).
 //
-// Everything the transport delivers reaches the host thread through one tick
-// (Tick): it runs from IPC_MSG_PACKET, which the event thread posts when
-// packets arrive, and from the manager's one window timer, which is armed for
-// the earliest deadline. Each tick dispatches a batch bounded by count and
-// time and looks at the deadlines before every step, so a request times out
-// behind at most the callback that is running, however busy the loop is. A
-// tick that leaves work behind posts the next one; when that post fails (a
-// full queue) the timer is armed short instead, so nothing can be stranded.
-//
-// Every operation runs on the host thread (the thread that owns the message
-// window), except the two accessors that the event thread reads.
+// All the transport delivers reaches the host thread through one tick (Tick),
+// run from IPC_MSG_PACKET, which the event thread posts when packets arrive,
+// and from the manager's one window timer, armed for the earliest deadline. A
+// tick dispatches a batch bounded by count and time and looks at the deadlines
+// before every step, so a request times out behind at most the callback that
+// is running. A tick that leaves work behind posts the next one, or arms the
+// timer short when the post fails (a full queue): nothing can be stranded.
 //
 // Lifetime: the module entry calls Attach() once in each Lua state that loads
-// it, and a finalizer in that state calls Detach(). When the last attached
-// state detaches, the manager is torn down (channel closed, event thread
-// joined, channel destroyed, window and class removed, pending requests
-// dropped without callbacks), while the host is still running: joining a
-// thread from a static destructor would deadlock under the Windows loader
-// lock. The static destructor only finishes what is left. A later Attach()
-// sets the transport up again.
+// it, and a finalizer in that state calls Detach(). The last Detach tears the
+// transport down (channel closed, event thread joined, channel destroyed,
+// window and class removed, pending requests dropped without callbacks) while
+// the host still runs: joining a thread from a static destructor would
+// deadlock under the Windows loader lock. A later Attach() sets it up again.
 #ifndef TAMO_IPC_IPCMANAGER_H
 #define TAMO_IPC_IPCMANAGER_H
 

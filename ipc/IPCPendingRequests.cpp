@@ -1,5 +1,7 @@
 #include "ipc/IPCPendingRequests.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 void IPCPendingRequests::Reserve() {
@@ -16,14 +18,14 @@ void IPCPendingRequests::Add(int32_t id, Clock::time_point due) {
   const Deadlines::iterator deadline = std::prev(byDeadline_.end());
   *deadline = Deadline{due, id};
   auto found = byId_.find(id);
-  if (found != byId_.end()) {
-    DropDeadline(found->second);
-    found->second.deadline = deadline;
+  if (found == byId_.end()) {
+    spareEntry_.key() = id;
+    spareEntry_.mapped() = Entry{nullptr, deadline};
+    byId_.insert(std::move(spareEntry_));
     return;
   }
-  spareEntry_.key() = id;
-  spareEntry_.mapped() = Entry{nullptr, deadline};
-  byId_.insert(std::move(spareEntry_));
+  if (found->second.deadline != byDeadline_.end()) byDeadline_.erase(found->second.deadline);
+  found->second.deadline = deadline;
 }
 
 void IPCPendingRequests::SetHandler(int32_t id, IPCResponseHandler* handler) {
@@ -32,35 +34,21 @@ void IPCPendingRequests::SetHandler(int32_t id, IPCResponseHandler* handler) {
   found->second.handler = handler;
 }
 
-IPCResponseHandler* IPCPendingRequests::TakeForDelivery(int32_t id) {
+IPCResponseHandler* IPCPendingRequests::Take(int32_t id) {
   auto found = byId_.find(id);
   if (found == byId_.end()) return nullptr;
-  DropDeadline(found->second);
-  return found->second.handler;
+  IPCResponseHandler* handler = found->second.handler;
+  if (found->second.deadline != byDeadline_.end()) byDeadline_.erase(found->second.deadline);
+  byId_.erase(found);
+  return handler;
 }
 
 bool IPCPendingRequests::TakeDue(Clock::time_point cutoff, int32_t& id,
                                  IPCResponseHandler*& handler) {
   if (byDeadline_.empty() || byDeadline_.front().due > cutoff) return false;
   id = byDeadline_.front().id;
-  Entry& entry = byId_.find(id)->second;  // every deadline has its entry
-  DropDeadline(entry);
-  handler = entry.handler;
+  handler = Take(id);
   return true;
-}
-
-void IPCPendingRequests::RemoveIf(int32_t id, IPCResponseHandler* handler) {
-  auto found = byId_.find(id);
-  if (found == byId_.end() || found->second.handler != handler) return;
-  DropDeadline(found->second);
-  byId_.erase(found);
-}
-
-void IPCPendingRequests::Remove(int32_t id) {
-  auto found = byId_.find(id);
-  if (found == byId_.end()) return;
-  DropDeadline(found->second);
-  byId_.erase(found);
 }
 
 void IPCPendingRequests::Clear() {
@@ -77,17 +65,9 @@ bool IPCPendingRequests::Earliest(Clock::time_point& due) const {
 void IPCPendingRequests::MakeDue(int32_t id, Clock::time_point now) {
   auto found = byId_.find(id);
   if (found == byId_.end() || found->second.deadline == byDeadline_.end()) return;
-  const Clock::time_point due =
-      byDeadline_.front().due < now ? byDeadline_.front().due : now;
-  // Behind the deadlines already made due, so that they stay in their order.
+  const Clock::time_point due = std::min(byDeadline_.front().due, now);
   auto position = byDeadline_.begin();
   while (position != byDeadline_.end() && position->due <= due) ++position;
   found->second.deadline->due = due;
   byDeadline_.splice(position, byDeadline_, found->second.deadline);
-}
-
-void IPCPendingRequests::DropDeadline(Entry& entry) {
-  if (entry.deadline == byDeadline_.end()) return;
-  byDeadline_.erase(entry.deadline);
-  entry.deadline = byDeadline_.end();
 }

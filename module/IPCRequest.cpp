@@ -82,7 +82,7 @@ Value IPCRequest::GetData() const {
 }
 
 void IPCRequest::OnResponse(const char* data, int length) {
-  requestId = 0;  // no longer pending; the manager removes its entry afterwards
+  requestId = 0;  // no longer pending: the manager has removed its entry
   // A null pointer, 0 or a length beyond the buffer's limit (a negative one
   // included) leave the response empty.
   response.Assign(data, static_cast<uint32_t>(length));

@@ -1,6 +1,7 @@
-// Time to close a Lua state that holds the module with requests pending: the
-// objects' finalizers cancel their requests, then the transport is torn down
-// (channel closed, event thread joined, window removed).
+// A Lua state that holds the module with requests pending: the window timers
+// the module holds for them, and the time to close the state (the objects'
+// finalizers cancel their requests, then the transport is torn down: channel
+// closed, event thread joined, window removed).
 #pragma once
 
 #include "benchmarks/request/Sizes.h"

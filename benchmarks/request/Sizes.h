@@ -13,11 +13,12 @@ struct Workload {
   int largeEchoRepeats;  // of the 1 MiB echo; the 16 MiB one runs a quarter as often
   int unloadRounds;
   int unloadPending;
+  int timerPending;  // requests pending while the module's timers are counted
 };
 
 inline Workload WorkloadFor(bool quick) {
-  if (quick) return Workload{500, 100, 5000, 2, 1, 1000};
-  return Workload{20000, 1000, 200000, 16, 7, 1000};
+  if (quick) return Workload{500, 100, 5000, 2, 1, 1000, 10000};
+  return Workload{20000, 1000, 200000, 16, 7, 1000, 100000};
 }
 
 constexpr size_t kSmallBody = 32;  // about a small request or answer frame

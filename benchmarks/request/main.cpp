@@ -8,7 +8,9 @@
 #include "benchmarks/request/ChannelRoundTrip.h"
 #include "benchmarks/request/ModuleUnload.h"
 #include "benchmarks/request/ThreadHandoff.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include "benchmarks/request/RawPipeBaseline.h"
+#else
 #include "benchmarks/request/RawSocketBaseline.h"
 #endif
 
@@ -34,12 +36,16 @@ int main(int argc, char** argv) {
   const requestbench::Workload work = requestbench::WorkloadFor(quick);
   if (part == "raw") {
     requestbench::RunThreadHandoff(work);
-#ifndef _WIN32
-    return requestbench::RunRawSocketBaseline(work);
+#ifdef _WIN32
+    return requestbench::RunRawPipeBaseline(work);
 #else
-    return 0;  // no AF_UNIX sockets under wine: the hand-off only
+    return requestbench::RunRawSocketBaseline(work);
 #endif
   }
+#ifdef _WIN32
+  // The baseline's echo, started by the `raw` part.
+  if (part == "raw-echo" && argc > 2) return requestbench::RunRawPipeEcho(argv[2]);
+#endif
   if (part == "channel") return requestbench::RunChannelRoundTrip(work);
   if (part == "unload") return requestbench::RunModuleUnload(work, folder);
   std::fprintf(stderr, "request-benchmark: unknown part %s\n", part.c_str());

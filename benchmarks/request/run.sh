@@ -25,7 +25,12 @@ exe=""
 work="$(mktemp -d)"
 peer_pid=""
 cleanup() {
-  if [ -n "$peer_pid" ]; then kill -TERM -- "-$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
+  # The peer's status is of no interest here (under wine it ends with 143 on
+  # SIGTERM), and must not end the clean-up early.
+  if [ -n "$peer_pid" ]; then
+    kill -TERM -- "-$peer_pid" 2>/dev/null || true
+    wait "$peer_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT

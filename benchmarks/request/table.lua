@@ -11,9 +11,11 @@ local function difference(a, b) return (a and b) and a - b or nil end
 
 local function count(n) return n and string.format("%dk", math.floor(n / 1000 + 0.5)) or "?" end
 local many, few = count(get("pending_many_n")), count(get("pending_few_n"))
+-- Under wine the module's share over the channel has a goal of its own.
+local windows = package.config:sub(1, 1) == "\\"
 
 -- measure, TamoIPC, baseline, goal: "max R" (ratio at most R), "min R" (at
--- least R), "below V" (the figure itself), or nil
+-- least R), "below V" / "upto V" (the figure itself under / at most V), or nil
 local rows = {
   { "round trip, sequential, p50 (us)", get("lua.rtt_p50_us"),
     sum(get("raw.rtt_p50_us"), get("handoff_p50_us")), "max 1.5" },
@@ -22,7 +24,8 @@ local rows = {
   { "  channel interface alone, p50 (us)", get("channel.rtt_p50_us"),
     sum(get("raw.rtt_p50_us"), get("handoff_p50_us")) },
   { "  module's share over the channel, p50 (us)",
-    difference(get("lua.rtt_p50_us"), get("channel.rtt_p50_us")), get("channel.rtt_p50_us") },
+    difference(get("lua.rtt_p50_us"), get("channel.rtt_p50_us")), get("channel.rtt_p50_us"),
+    windows and "max 0.25" or nil },
   { "answers/s, 1,000 in flight", get("lua.pipelined_per_s"), get("raw.pipelined_per_s"), "min 0.5" },
   { "  channel interface alone, answers/s", get("channel.pipelined_per_s"), get("raw.pipelined_per_s") },
   { "1 MiB string echo (MB/s)", get("lua.echo_1mib_mb_s"), get("raw.echo_1mib_mb_s"), "min 0.5" },
@@ -35,6 +38,8 @@ local rows = {
   { "OnTimeout, host CPU us per request, " .. many .. " vs " .. few, get("pending_many_timeout_us"),
     get("pending_few_timeout_us"), "max 1.5" },
   { "unload with 1,000 pending (ms)", get("unload_1000_pending_ms"), nil, "below 50" },
+  { "window timers of the module, " .. count(get("timers_pending_n")) .. " pending",
+    get("timers_with_pending"), nil, "upto 1" },
 }
 
 local function number(v)
@@ -57,6 +62,8 @@ for _, row in ipairs(rows) do
       goalText, met = string.format("ratio <= %g", limit), ratio and ratio <= limit
     elseif kind == "min" then
       goalText, met = string.format("ratio >= %g", limit), ratio and ratio >= limit
+    elseif kind == "upto" then
+      goalText, met = string.format("<= %g", limit), value and value <= limit
     else
       goalText, met = string.format("< %g", limit), value and value < limit
     end

@@ -84,10 +84,10 @@ TEST_F(MessageWindowTest, ABurstIsDeliveredInOrderWithFewMessagesAndBeforeTheDis
   }
   EXPECT_EQ(quits, 1);
   EXPECT_EQ(FakeChannel::GetStats().packetsReturned, kCount);
-  // One message per batch of 64 at most (fewer when the disconnect, which the
-  // event thread may post a little later, brings the rest), where a message
-  // per packet would be 300.
-  EXPECT_LE(packetMessages, kCount / 64 + 2);
+  // One message per tick, and a tick delivers up to 64 in a few milliseconds
+  // (300 with fast callbacks take about 5), where a message per packet would
+  // be 300; the bound leaves room for a slow machine.
+  EXPECT_LE(packetMessages, kCount / 10);
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
 }
 
@@ -122,8 +122,10 @@ TEST_F(MessageWindowTest, ABacklogUnderSteadyTrafficIsBroughtByOneMessageAtATime
   ASSERT_TRUE(PumpUntil([&] { return delivered == kTotal; }));
   Drain();  // the packet messages still queued count too
   WinapiSetDefWindowProcObserver(nullptr, nullptr);
-  // Batches of 64 with a backlog of about 200 throughout: about 16 messages.
-  EXPECT_LE(packetMessages, kTotal / 64 + 4);
+  // One message per tick, each tick up to 64 answers or 5 ms (each callback
+  // here waits for the event thread): 16 to 30 messages where a message per
+  // packet would be 1,000; the bound leaves room for a slow machine.
+  EXPECT_LE(packetMessages, kTotal / 10);
   EXPECT_EQ(FakeChannel::GetStats().packetsReturned, kTotal);
 }
 

@@ -30,10 +30,7 @@ std::vector<int32_t> TakeAllDue(IPCPendingRequests& pending, int cutoffMs) {
   std::vector<int32_t> ids;
   int32_t id = 0;
   IPCResponseHandler* handler = nullptr;
-  while (pending.TakeDue(t0 + milliseconds(cutoffMs), id, handler)) {
-    ids.push_back(id);
-    pending.RemoveIf(id, handler);
-  }
+  while (pending.TakeDue(t0 + milliseconds(cutoffMs), id, handler)) ids.push_back(id);
   return ids;
 }
 
@@ -59,18 +56,14 @@ TEST(PendingRequests, EndedRequestsLeaveAtOnceAndAnIdSentAgainStartsOver) {
   Add(pending, 1, 5000, &a);
   Add(pending, 2, 5001, &a);
   Add(pending, 3, 5002, &a);
-  // Answered: its deadline goes when the delivery starts, its entry after.
-  EXPECT_EQ(pending.TakeForDelivery(1), &a);
-  EXPECT_TRUE(pending.Contains(1));
-  pending.RemoveIf(1, &b);  // replaced meanwhile by another handler: stays
-  EXPECT_TRUE(pending.Contains(1));
-  pending.RemoveIf(1, &a);
+  EXPECT_EQ(pending.Take(1), &a);  // answered
+  EXPECT_EQ(pending.Take(1), nullptr);
   pending.Remove(3);  // cancelled
   Add(pending, 2, 6000, &b);  // the channel gave 2 out again
   EXPECT_EQ(pending.Count(), 1u);
   EXPECT_EQ(TakeAllDue(pending, 5999), std::vector<int32_t>{});
   EXPECT_EQ(TakeAllDue(pending, 6000), std::vector<int32_t>{2});
-  EXPECT_EQ(pending.TakeForDelivery(2), nullptr);
+  EXPECT_EQ(pending.Count(), 0u);
 }
 
 TEST(PendingRequests, MadeDueComeFirstInTheOrderMade) {
@@ -89,7 +82,7 @@ TEST(PendingRequests, AHandlerWithoutASendHasNoDeadline) {
   IPCPendingRequests pending;
   pending.SetHandler(5, &h);
   EXPECT_EQ(TakeAllDue(pending, 1 << 30), std::vector<int32_t>{});
-  EXPECT_EQ(pending.TakeForDelivery(5), &h);
+  EXPECT_EQ(pending.Take(5), &h);
 }
 
 }  // namespace
