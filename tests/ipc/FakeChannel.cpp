@@ -1,5 +1,7 @@
 #include "tests/ipc/FakeChannel.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -107,22 +109,32 @@ void HoldWaits(bool hold) {
   S().changed.notify_all();
 }
 
-void AwaitHeldWait() {
+namespace {
+
+// Waits until `reached` holds; after kAwaitLimit the test fails instead of
+// hanging.
+template <typename Predicate>
+void Await(const char* what, Predicate reached) {
+  constexpr auto kAwaitLimit = std::chrono::seconds(20);
   State& s = S();
   std::unique_lock<std::mutex> lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.heldWaiters > 0; });
+  if (!s.changed.wait_for(lock, kAwaitLimit, [&] { return reached(s); })) {
+    ADD_FAILURE() << "the fake channel never got to " << what;
+  }
+}
+
+}  // namespace
+
+void AwaitHeldWait() {
+  Await("a held wait", [](State& s) { return s.heldWaiters > 0; });
 }
 
 void AwaitCloses(int count) {
-  State& s = S();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.stats.closes >= count; });
+  Await("its closes", [count](State& s) { return s.stats.closes >= count; });
 }
 
 void AwaitEventsTaken(int count) {
-  State& s = S();
-  std::unique_lock<std::mutex> lock(s.mutex);
-  s.changed.wait(lock, [&] { return s.stats.eventsTaken >= count; });
+  Await("its events taken", [count](State& s) { return s.stats.eventsTaken >= count; });
 }
 
 Stats GetStats() {

@@ -59,7 +59,8 @@ void SetDisconnected(bool disconnected);
 // While held, a wait that starts or is in progress blocks, ignoring close and
 // its time limit, until released.
 void HoldWaits(bool hold);
-// Blocks until a wait is blocked by HoldWaits.
+// Blocks until a wait is blocked by HoldWaits. Each Await fails the test,
+// and returns, when what it waits for has not come within 20 s.
 void AwaitHeldWait();
 // Blocks until at least `count` closes / events taken happened.
 void AwaitCloses(int count);

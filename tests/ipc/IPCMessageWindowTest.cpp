@@ -7,6 +7,7 @@
 #include "event_loop_integration.h"
 #include "platform_test_hooks.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <poll.h>
 
@@ -163,7 +164,9 @@ struct RefusalWatch {
   }
   void AwaitRefusal() {
     std::unique_lock<std::mutex> lock(mutex);
-    refused.wait(lock, [&] { return count > 0; });
+    if (!refused.wait_for(lock, std::chrono::seconds(20), [&] { return count > 0; })) {
+      ADD_FAILURE() << "no post was refused";
+    }
   }
 };
 

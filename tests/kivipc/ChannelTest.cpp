@@ -152,6 +152,25 @@ TEST_F(ChannelTest, EachResponseIsOnePacketWithItsIdLengthAndBytes) {
   EXPECT_FALSE(ChannelGetDisconnect(channel_, nullptr));
 }
 
+// An answer that waits untaken (the host is busy) leaves the I/O thread
+// asleep: it has nothing to write and nothing corked, so nothing to wake for.
+TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheIoThreadSleep) {
+  const int32_t id = Send("q");
+  kivipc::Frame frame;
+  ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
+  ASSERT_TRUE(server_->Respond(id, "a"));
+  ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+  uint64_t before = 0, after = 0;
+  ASSERT_TRUE(KivTestIoPasses(channel_, &before));
+  // Nothing to wait for: a stretch of time must pass with nothing happening.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ASSERT_TRUE(KivTestIoPasses(channel_, &after));
+  EXPECT_LE(after - before, 1u);
+  SharePacket* packet = ChannelGetRecvPacket(channel_);
+  ASSERT_NE(packet, nullptr);
+  DestroySharePacket(packet);
+}
+
 TEST_F(ChannelTest, AnyIdThePeerSendsIsPassedOn) {
   for (int32_t id : {0, -1, 2147483647}) {
     ASSERT_TRUE(server_->Respond(id, "r"));

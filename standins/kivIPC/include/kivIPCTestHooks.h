@@ -22,6 +22,10 @@ KIVIPC_API void KivTestSetFirstRequestId(int32_t id);
  * connection for that. False for an unknown handle. */
 KIVIPC_API bool KivTestReceiveBacklog(KivChannel channel, uint64_t* bytes, bool* heldBack);
 
+/* How many times the channel's I/O thread has gone to wait so far. False for
+ * an unknown handle. */
+KIVIPC_API bool KivTestIoPasses(KivChannel channel, uint64_t* passes);
+
 /* Waits up to timeoutMs until the channel's I/O thread has stopped reading from
  * the connection because of its received packets; true when it has. */
 KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel channel, uint32_t timeoutMs);

@@ -196,6 +196,7 @@ bool ChannelState::Closed() {
 
 uint32_t ChannelState::IdleWaitMs() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ++ioPasses_;
   if (corked_.empty()) return kNoTimeLimit;
   const auto left = corkedAt_ + std::chrono::milliseconds(kCorkWaitMs) -
                     std::chrono::steady_clock::now();
@@ -219,6 +220,11 @@ bool ChannelState::ReadingAllowed() {
 size_t ChannelState::UndeliveredBytes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return undeliveredBytes_;
+}
+
+uint64_t ChannelState::IoPasses() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ioPasses_;
 }
 
 bool ChannelState::ReadingHeldBack() {

@@ -110,9 +110,11 @@ class ChannelState {
   // The connection ended; a non-empty reason goes to the debugger output first.
   void Lose(const std::string& reason);
 
-  // For tests: the bytes the untaken packets hold, and whether the I/O thread
-  // has found reading held back (it then reads nothing until woken).
+  // For tests: the bytes the untaken packets hold, whether the I/O thread has
+  // found reading held back (it then reads nothing until woken), and how often
+  // it has gone to wait (each pass of its loop asks IdleWaitMs once).
   size_t UndeliveredBytes();
+  uint64_t IoPasses();
   bool ReadingHeldBack();
   // Waits up to timeoutMs until the I/O thread holds reading back; its result.
   bool AwaitReadingHeldBack(uint32_t timeoutMs);
@@ -154,6 +156,7 @@ class ChannelState {
   std::string corked_;             // corked frames, counted in queuedBytes_
   std::chrono::steady_clock::time_point corkedAt_;  // when the first of them was corked
   std::thread::id corkOwner_;      // the thread that took the latest packet
+  uint64_t ioPasses_ = 0;          // calls of IdleWaitMs
   RequestIdSequence ids_;
 
   // Touched by the I/O thread only.

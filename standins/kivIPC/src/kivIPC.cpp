@@ -179,6 +179,17 @@ KIVIPC_API bool KivTestReceiveBacklog(KivChannel handle, uint64_t* bytes, bool* 
   }
 }
 
+KIVIPC_API bool KivTestIoPasses(KivChannel handle, uint64_t* passes) {
+  try {
+    std::shared_ptr<kivipc::Channel> channel = Find(handle);
+    if (!channel || passes == nullptr) return false;
+    *passes = channel->State().IoPasses();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel handle, uint32_t timeoutMs) {
   try {
     std::shared_ptr<kivipc::Channel> channel = Find(handle);
