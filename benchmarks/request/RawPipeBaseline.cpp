@@ -1,13 +1,11 @@
 #include "benchmarks/request/RawPipeBaseline.h"
 
-#include "benchmarks/request/Samples.h"
+#include "benchmarks/request/RawFraming.h"
 
 #include <windows.h>
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,35 +35,6 @@ bool ReadAll(HANDLE pipe, char* data, size_t size) {
     size -= n;
   }
   return true;
-}
-
-uint32_t GetU32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-std::string MakeFrame(size_t body) {
-  std::string frame(4 + body, 'x');
-  const auto length = static_cast<uint32_t>(body);
-  std::memcpy(&frame[0], &length, 4);
-  return frame;
-}
-
-void SequentialRoundTrips(HANDLE pipe, const Workload& work) {
-  const std::string frame = MakeFrame(kSmallBody);
-  std::string answer(frame.size(), '\0');
-  std::vector<double> samples;
-  samples.reserve(static_cast<size_t>(work.sequentialRoundTrips));
-  for (int i = 0; i < work.sequentialRoundTrips; ++i) {
-    const Clock::time_point start = Clock::now();
-    if (!WriteAll(pipe, frame.data(), frame.size()) || !ReadAll(pipe, &answer[0], answer.size())) {
-      return;
-    }
-    samples.push_back(MicrosecondsSince(start));
-  }
-  Report("raw.rtt_p50_us", Percentile(samples, 0.50));
-  Report("raw.rtt_p99_us", Percentile(samples, 0.99));
 }
 
 // Keeps work.inFlight requests outstanding: a writer thread sends while it has
@@ -121,20 +90,6 @@ void Pipelined(HANDLE pipe, const Workload& work) {
   if (!failed) Report("raw.pipelined_per_s", answered / (MicrosecondsSince(start) / 1e6));
 }
 
-void Echo(HANDLE pipe, size_t size, int repeats, const char* key) {
-  const std::string frame = MakeFrame(size);
-  std::string answer(frame.size(), '\0');
-  std::vector<double> samples;
-  for (int i = 0; i < repeats; ++i) {
-    const Clock::time_point start = Clock::now();
-    if (!WriteAll(pipe, frame.data(), frame.size()) || !ReadAll(pipe, &answer[0], answer.size())) {
-      return;
-    }
-    samples.push_back(MicrosecondsSince(start));
-  }
-  Report(key, MegabytesPerSecond(size, Percentile(samples, 0.5)));
-}
-
 }  // namespace
 
 int RunRawPipeEcho(const char* pipeName) {
@@ -145,30 +100,16 @@ int RunRawPipeEcho(const char* pipeName) {
     if (pipe == INVALID_HANDLE_VALUE) ::WaitNamedPipeA(pipeName, 100);
   }
   if (pipe == INVALID_HANDLE_VALUE) return 1;
-  size_t capacity = 256 * 1024;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  size_t have = 0;
+  EchoBuffer buffer;
   for (;;) {
+    size_t room = 0;
+    char* space = buffer.Space(room);
     DWORD n = 0;
-    if (!::ReadFile(pipe, buffer.get() + have, static_cast<DWORD>(capacity - have), &n, nullptr) ||
-        n == 0) {
+    if (!::ReadFile(pipe, space, static_cast<DWORD>(room), &n, nullptr) || n == 0) break;
+    if (!buffer.Received(n, [pipe](const char* data, size_t size) {
+          return WriteAll(pipe, data, size);
+        })) {
       break;
-    }
-    have += n;
-    size_t start = 0;
-    while (have - start >= 4) {
-      const size_t frame = 4 + GetU32(buffer.get() + start);
-      if (have - start < frame) break;
-      if (!WriteAll(pipe, buffer.get() + start, frame)) return 0;
-      start += frame;
-    }
-    std::memmove(buffer.get(), buffer.get() + start, have - start);
-    have -= start;
-    if (have >= 4 && 4 + GetU32(buffer.get()) > capacity) {
-      capacity = 4 + GetU32(buffer.get());
-      std::unique_ptr<char[]> larger(new char[capacity]);
-      std::memcpy(larger.get(), buffer.get(), have);
-      buffer = std::move(larger);
     }
   }
   ::CloseHandle(pipe);
@@ -201,10 +142,13 @@ int RunRawPipeBaseline(const Workload& work) {
     std::fprintf(stderr, "request-benchmark: the baseline's echo did not connect\n");
     ::TerminateProcess(child.hProcess, 1);
   } else {
-    SequentialRoundTrips(pipe, work);
+    const auto writeAll = [pipe](const char* data, size_t size) {
+      return WriteAll(pipe, data, size);
+    };
+    const auto readAll = [pipe](char* data, size_t size) { return ReadAll(pipe, data, size); };
+    RunSequentialRoundTrips(work, writeAll, readAll);
     Pipelined(pipe, work);
-    Echo(pipe, kOneMiB, work.largeEchoRepeats, "raw.echo_1mib_mb_s");
-    Echo(pipe, kSixteenMiB, std::max(1, work.largeEchoRepeats / 4), "raw.echo_16mib_mb_s");
+    RunLargeEchoes(work, writeAll, readAll);
   }
   ::CloseHandle(pipe);
   ::WaitForSingleObject(child.hProcess, INFINITE);

@@ -3,7 +3,7 @@
 // nothing else on the path.
 #include "benchmarks/request/RawSocketBaseline.h"
 
-#include "benchmarks/request/Samples.h"
+#include "benchmarks/request/RawFraming.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -40,60 +40,22 @@ bool ReadAll(int fd, char* data, size_t size) {
   return true;
 }
 
-uint32_t GetU32(const char* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-std::string MakeFrame(size_t body) {
-  std::string frame(4 + body, 'x');
-  const auto length = static_cast<uint32_t>(body);
-  std::memcpy(&frame[0], &length, 4);
-  return frame;
-}
-
 // The echo: reads what is there and sends back each frame with one write once
 // it has all of it (store and forward), straight from its read buffer.
 void RunEcho(int fd) {
-  size_t capacity = 256 * 1024;
-  std::unique_ptr<char[]> buffer(new char[capacity]);
-  size_t have = 0;
+  EchoBuffer buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.get() + have, capacity - have);
+    size_t room = 0;
+    char* space = buffer.Space(room);
+    const ssize_t n = ::read(fd, space, room);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
-    have += static_cast<size_t>(n);
-    size_t start = 0;
-    while (have - start >= 4) {
-      const size_t frame = 4 + GetU32(buffer.get() + start);
-      if (have - start < frame) break;
-      if (!WriteAll(fd, buffer.get() + start, frame)) return;
-      start += frame;
-    }
-    std::memmove(buffer.get(), buffer.get() + start, have - start);
-    have -= start;
-    if (have >= 4 && 4 + GetU32(buffer.get()) > capacity) {
-      capacity = 4 + GetU32(buffer.get());
-      std::unique_ptr<char[]> larger(new char[capacity]);
-      std::memcpy(larger.get(), buffer.get(), have);
-      buffer = std::move(larger);
+    if (!buffer.Received(static_cast<size_t>(n), [fd](const char* data, size_t size) {
+          return WriteAll(fd, data, size);
+        })) {
+      return;
     }
   }
-}
-
-void SequentialRoundTrips(int fd, const Workload& work) {
-  const std::string frame = MakeFrame(kSmallBody);
-  std::string answer(frame.size(), '\0');
-  std::vector<double> samples;
-  samples.reserve(static_cast<size_t>(work.sequentialRoundTrips));
-  for (int i = 0; i < work.sequentialRoundTrips; ++i) {
-    const Clock::time_point start = Clock::now();
-    if (!WriteAll(fd, frame.data(), frame.size()) || !ReadAll(fd, &answer[0], answer.size())) return;
-    samples.push_back(MicrosecondsSince(start));
-  }
-  Report("raw.rtt_p50_us", Percentile(samples, 0.50));
-  Report("raw.rtt_p99_us", Percentile(samples, 0.99));
 }
 
 // Keeps work.inFlight requests outstanding: every answer read sends one more.
@@ -131,18 +93,6 @@ void Pipelined(int fd, const Workload& work) {
   Report("raw.pipelined_per_s", answered / seconds);
 }
 
-void Echo(int fd, size_t size, int repeats, const char* key) {
-  const std::string frame = MakeFrame(size);
-  std::string answer(frame.size(), '\0');
-  std::vector<double> samples;
-  for (int i = 0; i < repeats; ++i) {
-    const Clock::time_point start = Clock::now();
-    if (!WriteAll(fd, frame.data(), frame.size()) || !ReadAll(fd, &answer[0], answer.size())) return;
-    samples.push_back(MicrosecondsSince(start));
-  }
-  Report(key, MegabytesPerSecond(size, Percentile(samples, 0.5)));
-}
-
 }  // namespace
 
 int RunRawSocketBaseline(const Workload& work) {
@@ -162,10 +112,12 @@ int RunRawSocketBaseline(const Workload& work) {
     ::_exit(0);
   }
   ::close(fds[1]);
-  SequentialRoundTrips(fds[0], work);
-  Pipelined(fds[0], work);
-  Echo(fds[0], kOneMiB, work.largeEchoRepeats, "raw.echo_1mib_mb_s");
-  Echo(fds[0], kSixteenMiB, std::max(1, work.largeEchoRepeats / 4), "raw.echo_16mib_mb_s");
+  const int fd = fds[0];
+  const auto writeAll = [fd](const char* data, size_t size) { return WriteAll(fd, data, size); };
+  const auto readAll = [fd](char* data, size_t size) { return ReadAll(fd, data, size); };
+  RunSequentialRoundTrips(work, writeAll, readAll);
+  Pipelined(fd, work);
+  RunLargeEchoes(work, writeAll, readAll);
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
