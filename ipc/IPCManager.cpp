@@ -2,6 +2,7 @@
 
 #include "ipc/IPCMessageWindow.h"
 
+#include <algorithm>
 #include <memory>
 
 using std::chrono::milliseconds;
@@ -195,10 +196,8 @@ bool IPCManager::ArmTimerBy(Clock::time_point due) {
   if (timerArmed && timerDue <= due) return true;
   const Clock::time_point now = Clock::now();
   // Rounded up, so that the tick never comes before the deadline.
-  const auto wait = due <= now ? milliseconds(0)
-                               : std::chrono::ceil<milliseconds>(due - now);
-  const UINT elapse = wait.count() < USER_TIMER_MINIMUM ? USER_TIMER_MINIMUM
-                                                        : static_cast<UINT>(wait.count());
+  const auto wait = std::chrono::ceil<milliseconds>(due - now).count();
+  const auto elapse = static_cast<UINT>(std::max<decltype(wait)>(wait, USER_TIMER_MINIMUM));
   if (SetTimer(window, IPC_TICK_TIMER_ID, elapse, IPCTimerProc) == 0) return false;
   timerArmed = true;
   timerDue = now + milliseconds(elapse);
