@@ -7,14 +7,22 @@ endif()
 
 set(_tamo_standins kivIPC kiv kivXML)
 if(WIN32)
-  # Only the DLLs and executables, with the interpreter's DLL: no import libraries.
+  # One folder: the DLLs and executables (stripped, as install(TARGETS) lets
+  # CPack strip them; the import libraries stay out), the interpreter's DLL,
+  # the Windows README at the top, the project's README and the peer's as
+  # documentation, and the request examples.
+  install(TARGETS TamoIPC ${_tamo_standins} tamoipc-host kiv-peer
+    RUNTIME DESTINATION .
+    ARCHIVE DESTINATION lib COMPONENT import-libraries EXCLUDE_FROM_ALL)
+  install(FILES ${TAMO_LUA_DLL} DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.md
+                ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
+  install(FILES ${PROJECT_SOURCE_DIR}/programs/peer/README.md DESTINATION doc RENAME kiv-peer.md)
   install(FILES
-    $<TARGET_FILE:TamoIPC>
-    $<TARGET_FILE:kivIPC> $<TARGET_FILE:kiv> $<TARGET_FILE:kivXML>
-    ${TAMO_LUA_DLL}
-    DESTINATION .)
-  install(PROGRAMS $<TARGET_FILE:tamoipc-host> $<TARGET_FILE:kiv-peer> DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+    ${PROJECT_SOURCE_DIR}/examples/requests/demo.lua
+    ${PROJECT_SOURCE_DIR}/examples/requests/handler.lua
+    DESTINATION examples/requests)
   return()
 endif()
 
@@ -32,6 +40,13 @@ install(TARGETS tamoipc-host kiv-peer RUNTIME DESTINATION ${TAMO_INSTALL_BINDIR}
 install(TARGETS ${_tamo_standins} LIBRARY DESTINATION ${TAMO_INSTALL_PRIVATE_LIBDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TAMO_INSTALL_DOCDIR})
+# The licence: under /usr, where the Debian package installs, as Debian's
+# machine-readable copyright file; elsewhere as LICENSE.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${TAMO_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${TAMO_INSTALL_DOCDIR})
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/programs/peer/README.md DESTINATION ${TAMO_INSTALL_DOCDIR}/kiv-peer)
 install(FILES
   ${PROJECT_SOURCE_DIR}/examples/requests/demo.lua

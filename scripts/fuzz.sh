@@ -9,7 +9,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${1:-$here/build-fuzz}"
 seconds="${2:-20}"
 
-bash "$here/scripts/install-deps.sh"
+# libFuzzer's runtime comes with libclang-rt-14-dev, which clang only recommends.
+bash "$here/scripts/install-deps.sh" clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_FUZZ=ON \
   -DTAMO_BUILD_BENCHMARKS=OFF >/dev/null
 targets=(codec frame lua_value)

@@ -2,7 +2,9 @@
 # Installs everything the native (Linux) build, its tests and its Debian package
 # need, from Debian's packages (lua5.3: the stock interpreter that the installed
 # module is tested with; file: CPack's dependency scan of the package).
+# Packages named as arguments are installed too (scripts/fuzz.sh adds clang).
 # Idempotent: when every package is present it does nothing and says nothing.
+#   scripts/install-deps.sh [EXTRA_PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -14,6 +16,7 @@ packages=(
   libbenchmark-dev
   lua-cjson lua-dkjson
   lua5.3 file
+  "$@"
 )
 
 missing=()

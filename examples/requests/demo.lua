@@ -7,25 +7,38 @@
 
 require "TamoIPC"
 
--- Prints a Lua value, tables included, on one line.
+-- Prints a Lua value on one line in Lua's own syntax: { 1, 2, 3 } for an
+-- array, { key = value } for the other fields.
 local function show(value)
-  if type(value) ~= "table" then
-    return type(value) == "string" and string.format("%q", value) or tostring(value)
-  end
+  if type(value) == "string" then return string.format("%q", value) end
+  if type(value) ~= "table" then return tostring(value) end
+  local parts, length = {}, #value
+  for i = 1, length do parts[#parts + 1] = show(value[i]) end
   local keys = {}
-  for k in pairs(value) do keys[#keys + 1] = k end
+  for k in pairs(value) do
+    if not (math.type(k) == "integer" and k >= 1 and k <= length) then keys[#keys + 1] = k end
+  end
   table.sort(keys, function(a, b) return tostring(a) < tostring(b) end)
-  local parts = {}
-  for _, k in ipairs(keys) do parts[#parts + 1] = tostring(k) .. " = " .. show(value[k]) end
-  return "{ " .. table.concat(parts, ", ") .. " }"
+  for _, k in ipairs(keys) do
+    local key = type(k) == "string" and k:match("^[%a_][%w_]*$") or "[" .. show(k) .. "]"
+    parts[#parts + 1] = key .. " = " .. show(value[k])
+  end
+  return #parts == 0 and "{}" or "{ " .. table.concat(parts, ", ") .. " }"
 end
 
 local started = host.clock()
-local open = 0  -- requests whose callback is still to come
+local open = 0        -- requests whose callback is still to come
+local settingUp = true
 
 local function done()
   open = open - 1
-  if open == 0 then host.quit(0) end
+  if open == 0 and not settingUp then host.quit(0) end
+end
+
+-- Counts a request as open only when it was sent.
+local function track(sent)
+  if sent then open = open + 1 end
+  return sent
 end
 
 -- Each request object carries its own callbacks; the object is their argument.
@@ -45,13 +58,11 @@ end
 
 -- 1. Answered: the peer echoes the table it was sent.
 local ping = newRequest("ping")
-print("ping: sent", ping:Request("ping", { greeting = "hello", numbers = { 1, 2, 3 } }))
-open = open + 1
+print("ping: sent", track(ping:Request("ping", { greeting = "hello", numbers = { 1, 2, 3 } })))
 
 -- 2. Unanswered: the peer ignores "quiet", so OnTimeout follows after 5000 ms.
 local quiet = newRequest("quiet")
-print("quiet: sent", quiet:Request("quiet", 42))
-open = open + 1
+print("quiet: sent", track(quiet:Request("quiet", 42)))
 
 -- 3. Aborted: the peer would answer after 200 ms, but Abort cancels the request
 --    silently, so neither callback is called for it.
@@ -72,3 +83,10 @@ coroutine.wrap(function()
   end
   done()
 end)()
+
+settingUp = false
+if open == 0 then
+  -- Nothing went out: without a destination nothing will ever come back.
+  io.stderr:write("demo: no request could be sent; is kiv-peer running on this endpoint?\n")
+  host.quit(1)
+end

@@ -1,0 +1,23 @@
+#include "standins/kivIPC/src/ChannelTable.h"
+
+namespace kivipc {
+
+ChannelTable& Channels() {
+  static ChannelTable* table = new ChannelTable;
+  return *table;
+}
+
+std::shared_ptr<Channel> FindChannel(KivChannel handle) {
+  if (handle == 0) return nullptr;
+  ChannelTable& table = Channels();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  auto it = table.channels.find(handle);
+  return it == table.channels.end() ? nullptr : it->second;
+}
+
+ChannelTestSettings& TestSettings() {
+  static ChannelTestSettings settings;
+  return settings;
+}
+
+}  // namespace kivipc
