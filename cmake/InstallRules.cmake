@@ -13,11 +13,13 @@ if(WIN32)
   # documentation, and the request examples.
   install(TARGETS TamoIPC ${_tamo_standins} tamoipc-host kiv-peer
     RUNTIME DESTINATION .
+    LIBRARY DESTINATION .
     ARCHIVE DESTINATION lib COMPONENT import-libraries EXCLUDE_FROM_ALL)
   install(FILES ${TAMO_LUA_DLL} DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.md
                 ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
+    DESTINATION doc)
   install(FILES ${PROJECT_SOURCE_DIR}/programs/peer/README.md DESTINATION doc RENAME kiv-peer.md)
   install(FILES
     ${PROJECT_SOURCE_DIR}/examples/requests/demo.lua
@@ -39,7 +41,8 @@ install(TARGETS TamoIPC LIBRARY DESTINATION ${TAMO_INSTALL_LUA_CMODDIR})
 install(TARGETS tamoipc-host kiv-peer RUNTIME DESTINATION ${TAMO_INSTALL_BINDIR})
 install(TARGETS ${_tamo_standins} LIBRARY DESTINATION ${TAMO_INSTALL_PRIVATE_LIBDIR})
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TAMO_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
+  DESTINATION ${TAMO_INSTALL_DOCDIR})
 # The licence: under /usr, where the Debian package installs, as Debian's
 # machine-readable copyright file; elsewhere as LICENSE.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")

@@ -41,9 +41,15 @@ local function track(sent)
   return sent
 end
 
+-- The objects are kept here until their callback has come: an object that the
+-- collector frees while its request is pending cancels it silently. (Locals of
+-- this chunk would not do: the chunk has ended by the time answers come.)
+held = {}
+
 -- Each request object carries its own callbacks; the object is their argument.
 local function newRequest(label)
   local request = IPC.CreateObject()
+  held[label] = request
   request.OnResponse = function(self)
     print(string.format("%s: answered after %d ms: %s", label,
       math.floor(host.clock() - started), show(self:GetData())))

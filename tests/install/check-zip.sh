@@ -17,6 +17,7 @@ expected="tamoipc-0.1-win32/LICENSE
 tamoipc-0.1-win32/README.md
 tamoipc-0.1-win32/TamoIPC.dll
 tamoipc-0.1-win32/doc/README.md
+tamoipc-0.1-win32/doc/embedding.md
 tamoipc-0.1-win32/doc/kiv-peer.md
 tamoipc-0.1-win32/examples/requests/demo.lua
 tamoipc-0.1-win32/examples/requests/handler.lua
@@ -26,7 +27,7 @@ tamoipc-0.1-win32/kivIPC.dll
 tamoipc-0.1-win32/kivXML.dll
 tamoipc-0.1-win32/lua53.dll
 tamoipc-0.1-win32/tamoipc-host.exe"
-actual="$(cmake -E tar tf "$zip" | LC_ALL=C sort)"
+actual="$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)"
 if [ "$actual" != "$expected" ]; then
   echo "FAIL: contents of $zip:" >&2
   diff -u <(echo "$expected") <(echo "$actual") >&2 || true

@@ -41,13 +41,10 @@ int Serve(int argc, char** argv) {
     }
   }
   if (script.empty()) return Usage();
-  // Each line goes out as it is written, also to a file or a pipe. msvcrt
-  // buffers a redirected stderr fully, and takes _IOLBF for full buffering.
-#ifdef _WIN32
-  std::setvbuf(stdout, nullptr, _IONBF, 0);
-#else
+  // Standard output carries the ready line, flushed when it is written. The
+  // log on standard error goes out as it is written, also to a file or a
+  // pipe, where msvcrt would otherwise buffer it fully.
   std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-#endif
   std::setvbuf(stderr, nullptr, _IONBF, 0);
 
   LuaHandler handler;

@@ -1,0 +1,13 @@
+-- The minimal hosts' script (a kiv-peer handler that answers "ping" and says
+-- goodbye to "bye", such as tests/e2e/handler.lua, serves it): one request
+-- answered, then one that makes the destination disconnect, which ends the
+-- host's loop.
+require "TamoIPC"
+local request = IPC.CreateObject()
+request.OnResponse = function(self)
+  io.stderr:write("answered: ", tostring(self:GetData() ~= nil), "\n")
+  self.OnResponse = nil
+  assert(self:Request("bye"))
+end
+request.OnTimeout = function() io.stderr:write("timed out\n") end
+assert(request:Request("ping", { from = "a minimal host" }))
