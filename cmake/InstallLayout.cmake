@@ -5,6 +5,8 @@
 #                              Debian's own folder as lua5.3.pc names it
 #   TAMO_INSTALL_PRIVATE_LIBDIR  our stand-in libraries, found by RPATH only, so
 #                              that they never shadow a real host's libraries
+#                              (either folder may also be given absolute, as
+#                              the rockspec gives both)
 #   CMAKE_INSTALL_BINDIR       tamoipc-host and kiv-peer
 #   TAMO_INSTALL_DOCDIR        the README, the examples, the peer's README
 #
@@ -29,12 +31,22 @@ if(NOT DEFINED TAMO_INSTALL_LUA_CMODDIR)
     endif()
   endif()
 endif()
-set(TAMO_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/tamoipc)
+if(NOT DEFINED TAMO_INSTALL_PRIVATE_LIBDIR)
+  set(TAMO_INSTALL_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/tamoipc)
+endif()
 set(TAMO_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
 set(TAMO_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/tamoipc)
 
 # The RPATH, from a folder under the prefix to the private libraries.
 function(tamo_rpath_to_private_libs var from_dir)
-  file(RELATIVE_PATH _rel /prefix/${from_dir} /prefix/${TAMO_INSTALL_PRIVATE_LIBDIR})
+  set(_from ${from_dir})
+  set(_to ${TAMO_INSTALL_PRIVATE_LIBDIR})
+  if(NOT IS_ABSOLUTE ${_from})
+    set(_from ${CMAKE_INSTALL_PREFIX}/${_from})
+  endif()
+  if(NOT IS_ABSOLUTE ${_to})
+    set(_to ${CMAKE_INSTALL_PREFIX}/${_to})
+  endif()
+  file(RELATIVE_PATH _rel ${_from} ${_to})
   set(${var} "$ORIGIN/${_rel}" PARENT_SCOPE)
 endfunction()

@@ -20,6 +20,7 @@ if(WIN32)
                 ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
     DESTINATION doc)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/TamoIPC.d.lua DESTINATION doc/lua-ls)
   install(FILES ${PROJECT_SOURCE_DIR}/programs/peer/README.md DESTINATION doc RENAME kiv-peer.md)
   install(FILES
     ${PROJECT_SOURCE_DIR}/examples/requests/demo.lua
@@ -38,11 +39,19 @@ set_target_properties(tamoipc-host kiv-peer PROPERTIES INSTALL_RPATH "${_rpath}"
 set_target_properties(${_tamo_standins} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS TamoIPC LIBRARY DESTINATION ${TAMO_INSTALL_LUA_CMODDIR})
-install(TARGETS tamoipc-host kiv-peer RUNTIME DESTINATION ${TAMO_INSTALL_BINDIR})
 install(TARGETS ${_tamo_standins} LIBRARY DESTINATION ${TAMO_INSTALL_PRIVATE_LIBDIR})
+# LuaRocks takes the module and its libraries alone (the rockspec turns the
+# rest off): a rock's programs would not find their libraries where it puts them.
+option(TAMO_INSTALL_PROGRAMS "Install tamoipc-host, kiv-peer and the documentation" ON)
+if(NOT TAMO_INSTALL_PROGRAMS)
+  return()
+endif()
+install(TARGETS tamoipc-host kiv-peer RUNTIME DESTINATION ${TAMO_INSTALL_BINDIR})
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
   DESTINATION ${TAMO_INSTALL_DOCDIR})
+# Annotations for the Lua language server: its workspace.library takes the folder.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/TamoIPC.d.lua DESTINATION ${TAMO_INSTALL_DOCDIR}/lua-ls)
 # The licence: under /usr, where the Debian package installs, as Debian's
 # machine-readable copyright file; elsewhere as LICENSE.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")

@@ -44,7 +44,7 @@ local function pending(n, key, done)
   collectgarbage()
   collectgarbage()
   local before = residentBytes()
-  local held = {}
+  local held = {}  -- luacheck: ignore 241 (onTimeout holds it as an upvalue)
   local count, cpuAtFirst = 0, nil
   local function onTimeout()
     count = count + 1
@@ -95,7 +95,7 @@ end
 
 -- work.inFlight requests outstanding; each answer re-requests from OnResponse.
 local function pipelined(done)
-  local objects = {}
+  local objects = {}  -- luacheck: ignore 241 (onResponse holds it as an upvalue)
   local sent, answered, start = 0, 0, 0
   local function onResponse(self)
     answered = answered + 1

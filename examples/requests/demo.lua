@@ -55,7 +55,7 @@ local function newRequest(label)
       math.floor(host.clock() - started), show(self:GetData())))
     done()
   end
-  request.OnTimeout = function(self)
+  request.OnTimeout = function()
     print(string.format("%s: no answer, timed out after %d ms", label, math.floor(host.clock() - started)))
     done()
   end

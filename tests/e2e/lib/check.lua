@@ -66,6 +66,16 @@ function check.done()
   if remaining == 0 then host.quit(0) end
 end
 
+-- Keeps an object reachable until the script ends, and gives it back: a
+-- request object that the collector frees while its request is pending
+-- cancels it silently, and a local of the main chunk is gone once the chunk
+-- has ended.
+local held = {}
+function check.hold(object)
+  held[#held + 1] = object
+  return object
+end
+
 -- A callback that must never run.
 function check.never(label)
   return function() fail(label .. " must not be called") end

@@ -18,7 +18,6 @@ return function(ms)
   end
 
   local timeoutsLeft = rounds
-  local inFlight = {}
   for i = 1, 200 do
     local request = IPC.CreateObject()
     request.OnResponse = function(self)
@@ -26,11 +25,10 @@ return function(ms)
       if timeoutsLeft > 0 then check.eq(self:Request("echo", i), true, "re-request") end
     end
     request.OnTimeout = check.never("OnTimeout of an answered request")
-    inFlight[i] = request
+    check.hold(request)
     check.eq(request:Request("echo", i), true, "first request")
   end
 
-  local silent = {}
   local function round(n)
     local sentAt = host.clock()
     local request = IPC.CreateObject()
@@ -44,7 +42,7 @@ return function(ms)
       timeoutsLeft = timeoutsLeft - 1
       check.done()
     end
-    silent[n] = request
+    check.hold(request)
     check.eq(request:Request("silent"), true, "silent request")
 
     local setAt = host.clock()

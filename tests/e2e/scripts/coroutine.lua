@@ -10,7 +10,6 @@ local function onMainThread(what)
   check.eq(main, true, what .. " runs on the main thread")
 end
 
-local keep = {}
 local finished = coroutine.create(function()
   local r = IPC.CreateObject()
   r.OnResponse = function(self)
@@ -19,11 +18,11 @@ local finished = coroutine.create(function()
     check.done()
   end
   check.eq(r:Request("echo", "finished"), true, "send from a coroutine")
-  keep[1] = r
+  check.hold(r)
 end)
 assert(coroutine.resume(finished))
 local gone = setmetatable({ finished }, { __mode = "v" })
-finished = nil
+finished = nil  -- luacheck: ignore 311 (dropped, so that it can be collected)
 collectgarbage()
 collectgarbage()
 check.eq(gone[1], nil, "finished coroutine collected")
@@ -31,7 +30,7 @@ check.eq(gone[1], nil, "finished coroutine collected")
 local suspended
 suspended = coroutine.create(function()
   local r = IPC.CreateObject()
-  r.OnResponse = function(self)
+  r.OnResponse = function()
     onMainThread("callback of a suspended coroutine's object")
     check.eq(coroutine.status(suspended), "suspended", "coroutine status in the callback")
     check.eq(coroutine.resume(suspended), true, "resume from the callback")

@@ -7,7 +7,7 @@ local count, size = 24, 4 * 1024 * 1024
 check.plan(1, 30000)
 
 local expected = 1
-local objects = {}
+local objects = {}  -- luacheck: ignore 241 (the callbacks hold it as an upvalue)
 for i = 1, count do
   local request = IPC.CreateObject()
   local tag = i .. ";"

@@ -1,4 +1,5 @@
 -- Loading the module, the IPC table, object creation and argument errors.
+-- luacheck: globals IPC
 local check = require "check"
 
 IPC = { keep = "me" }  -- an IPC table that exists before loading keeps its fields
@@ -20,12 +21,14 @@ local cases = {
   { function() return a.GetData(5) end, "bad argument #1 to 'GetData' (IPCRequest expected, got number)" },
   { function() return a.Abort(io.stdout) end, "bad argument #1 to 'Abort' (IPCRequest expected, got userdata)" },
   { function() return a:Request({}) end, "bad argument #1 to 'Request' (string expected, got table)" },
-  { function() return a:Request("ping", print) end, "bad argument #2 to 'Request' (value or table expected, got function)" },
+  { function() return a:Request("ping", print) end,
+    "bad argument #2 to 'Request' (value or table expected, got function)" },
   { function() return a:Request("ping", { f = coroutine.create(print) }) end,
     "bad argument #4 to 'Request' (value or table expected, got thread)" },
   { function() return a:Request("ping", { [true] = 1 }) end,
     "bad argument #2 to 'Request' (number or string key expected, got boolean)" },
-  { function() return a:Request("ping", b) end, "bad argument #2 to 'Request' (value or table expected, got userdata)" },
+  { function() return a:Request("ping", b) end,
+    "bad argument #2 to 'Request' (value or table expected, got userdata)" },
   { function() return a.GetType(5) end, "bad argument #1 to 'GetType' (userdata expected, got number)" },
   { function() return a.GetType(io.stdout) end, "bad argument #1 to 'GetType' (expect 'kivobject')" },
   -- A self-containing table is refused, not followed for ever.

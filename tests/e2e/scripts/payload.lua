@@ -27,7 +27,7 @@ r.OnResponse = function(self)
 end
 check.eq(r:Request("ping", 1), true, "send ping")
 
-local keep = { r }
+check.hold(r)
 for i, case in ipairs(inspections) do
   local o = IPC.CreateObject()
   o.OnResponse = function(self)
@@ -36,7 +36,7 @@ for i, case in ipairs(inspections) do
     check.done()
   end
   check.eq(o:Request(case.name, case.value), true, "send inspection " .. i)
-  keep[#keep + 1] = o
+  check.hold(o)
 end
 for i, case in ipairs(echoes) do
   local o = IPC.CreateObject()
@@ -45,5 +45,5 @@ for i, case in ipairs(echoes) do
     check.done()
   end
   check.eq(o:Request("echo", case.value), true, "send echo " .. i)
-  keep[#keep + 1] = o
+  check.hold(o)
 end

@@ -9,7 +9,6 @@ check.plan(2, 20000)
 
 local answers = 0
 local lastAnswerAt = 0
-local busy = {}
 for i = 1, 1000 do
   local request = IPC.CreateObject()
   request.OnResponse = function(self)
@@ -18,7 +17,7 @@ for i = 1, 1000 do
     check.eq(self:Request("echo", i), true, "re-request")
   end
   request.OnTimeout = check.never("OnTimeout of an answered request")
-  busy[i] = request
+  check.hold(request)
   check.eq(request:Request("echo", i), true, "first request")
 end
 

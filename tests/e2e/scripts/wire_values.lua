@@ -67,7 +67,6 @@ local answers = {
 }
 check.plan(2 * #rows + #answers)
 
-local keep = {}
 for _, row in ipairs(rows) do
   local label, value, json, back = row[1], row[2], row[3], row[4]
   local inspect = IPC.CreateObject()
@@ -83,8 +82,8 @@ for _, row in ipairs(rows) do
     check.done()
   end
   check.eq(echo:Request("echo", value), true, "echo " .. label)
-  keep[#keep + 1] = inspect
-  keep[#keep + 1] = echo
+  check.hold(inspect)
+  check.hold(echo)
 end
 
 for _, answer in ipairs(answers) do
@@ -100,7 +99,7 @@ for _, answer in ipairs(answers) do
     check.done()
   end
   check.eq(o:Request("verbatim", text), true, "send answer " .. text)
-  keep[#keep + 1] = o
+  check.hold(o)
 end
 
 local refused = IPC.CreateObject()

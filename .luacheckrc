@@ -1,0 +1,15 @@
+-- luacheck's settings for the project's own Lua files: Lua 5.3, and the
+-- globals the programs give their scripts.
+std = "lua53"
+-- The module's table, and tamoipc-host's.
+read_globals = { "IPC", "host" }
+-- A script may keep its objects in globals it sets at its top level.
+allow_defined_top = true
+-- The corpus of the fuzzers is data, not code.
+exclude_files = { "tests/*_fuzz/corpus/**" }
+
+-- kiv-peer's handlers define the global function handle(req).
+for _, handler in ipairs({ "examples/requests/handler.lua", "tests/e2e/handler.lua",
+                           "benchmarks/request/peer-handler.lua" }) do
+  files[handler] = { globals = { "handle" }, ignore = { "131" } }  -- kiv-peer calls it
+end

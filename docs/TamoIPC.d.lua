@@ -1,0 +1,49 @@
+---@meta TamoIPC
+-- Annotations of the TamoIPC script API for the Lua language server
+-- (LuaLS): put this file's folder on `workspace.library` so that editors
+-- complete and check scripts that use the module.
+
+---A request object: one pending request at a time, and the last answer.
+---@class IPCRequest
+---Called from the host's message loop when the answer has arrived; read it
+---with `GetData`.
+---@field OnResponse? fun(self: IPCRequest)
+---Called from the host's message loop when no answer came within 5000 ms.
+---@field OnTimeout? fun(self: IPCRequest)
+local IPCRequest = {}
+
+---Cancels the object's pending request (without a callback) and sends `name`
+---with `value` as JSON to the destination application.
+---@param name string the request's name
+---@param value? nil|boolean|number|string|table the value, sent as JSON
+---@return boolean sent true when the request was handed to the channel
+function IPCRequest:Request(name, value) end
+
+---Cancels the pending request silently: neither callback follows.
+function IPCRequest:Abort() end
+
+---The last answer parsed from JSON; nil for an empty answer or one that is
+---not JSON.
+---@return any
+function IPCRequest:GetData() end
+
+---@return "IPCRequest"
+function IPCRequest:GetType() end
+
+---The module's table, created by `require "TamoIPC"`.
+---@class IPC
+IPC = {}
+
+---A new request object.
+---@return IPCRequest
+function IPC.CreateObject() end
+
+---Inside a coroutine: sends `name` with `value` as `Request` does and waits,
+---without blocking the host, for the outcome. Gives the answer as `GetData`
+---would, or nil and "timeout" after 5000 ms, or at once nil and "not sent".
+---Raises when called outside a coroutine that can yield.
+---@param name string the request's name
+---@param value? nil|boolean|number|string|table the value, sent as JSON
+---@return any answer
+---@return "timeout"|"not sent"|nil err
+function IPC.Call(name, value) end

@@ -1,0 +1,34 @@
+-- LuaRocks: `luarocks --lua-version 5.3 make` in a checkout builds the module
+-- with CMake and installs it, with its private stand-in libraries, where
+-- LuaRocks puts C modules. Lua 5.3, json-c and libxml2 come from the system
+-- (scripts/install-deps.sh installs them on Debian).
+rockspec_format = "3.0"
+package = "tamoipc"
+version = "0.1-1"
+source = {
+  url = "git+file://.",
+}
+description = {
+  summary = "Asynchronous requests to a destination application, for Lua 5.3 hosts",
+  detailed = [[
+    A host application's scripts send named requests with a Lua value as JSON
+    to one destination application, and get the answer back through a
+    callback, or inside a coroutine as the result of IPC.Call.
+  ]],
+  license = "MIT",
+}
+dependencies = {
+  "lua == 5.3",
+}
+build = {
+  type = "cmake",
+  variables = {
+    CMAKE_BUILD_TYPE = "Release",
+    CMAKE_INSTALL_PREFIX = "$(PREFIX)",
+    TAMO_BUILD_TESTS = "OFF",
+    TAMO_BUILD_BENCHMARKS = "OFF",
+    TAMO_INSTALL_PROGRAMS = "OFF",
+    TAMO_INSTALL_LUA_CMODDIR = "$(LIBDIR)",
+    TAMO_INSTALL_PRIVATE_LIBDIR = "$(LIBDIR)/tamoipc",
+  },
+}

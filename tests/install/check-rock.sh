@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the module with LuaRocks from this checkout into a temporary tree,
+# as a script author would (`luarocks --lua-version 5.3 make`), and checks that
+# the stock lua5.3 loads it there with `luarocks path`'s settings alone.
+#   tests/install/check-rock.sh
+set -euo pipefail
+source="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+bash "$source/scripts/install-deps.sh" luarocks
+tree="$(mktemp -d)"
+trap 'rm -rf "$tree" "$source/build.luarocks"' EXIT
+cd "$source"
+CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" luarocks --lua-version 5.3 make --tree "$tree" \
+  tamoipc-0.1-1.rockspec >"$tree.log" 2>&1 || { cat "$tree.log" >&2; rm -f "$tree.log"; exit 1; }
+rm -f "$tree.log"
+eval "$(luarocks --lua-version 5.3 path --tree "$tree")"
+loaded="$(cd / && lua5.3 -e 'print(package.searchpath("TamoIPC", package.cpath), require "TamoIPC", type(IPC.CreateObject))')"
+if [ "$loaded" != "$tree/lib/lua/5.3/TamoIPC.so	true	function" ]; then
+  echo "FAIL: lua5.3 did not load the module from the LuaRocks tree: $loaded" >&2
+  exit 1
+fi
+echo "luarocks make: the module loads from $tree"
