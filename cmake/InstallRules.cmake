@@ -47,6 +47,25 @@ if(NOT TAMO_INSTALL_PROGRAMS)
   return()
 endif()
 install(TARGETS tamoipc-host kiv-peer RUNTIME DESTINATION ${TAMO_INSTALL_BINDIR})
+# Their manual pages, and under /usr the Debian changelog, compressed as Debian
+# wants them (gzip -n: no time stamp, so that builds repeat).
+find_program(TAMO_GZIP gzip REQUIRED)
+set(_tamo_gzipped)
+foreach(_source man/tamoipc-host.1 man/kiv-peer.1 debian/changelog)
+  get_filename_component(_name ${_source} NAME)
+  set(_gz ${CMAKE_BINARY_DIR}/packaging/${_name}.gz)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging)
+  execute_process(COMMAND ${TAMO_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/${_source}
+    OUTPUT_FILE ${_gz} COMMAND_ERROR_IS_FATAL ANY)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/packaging/${_source})
+endforeach()
+install(FILES ${CMAKE_BINARY_DIR}/packaging/tamoipc-host.1.gz
+              ${CMAKE_BINARY_DIR}/packaging/kiv-peer.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  install(FILES ${CMAKE_BINARY_DIR}/packaging/changelog.gz DESTINATION ${TAMO_INSTALL_DOCDIR})
+endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
   DESTINATION ${TAMO_INSTALL_DOCDIR})

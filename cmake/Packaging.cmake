@@ -20,7 +20,7 @@ else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "TamoIPC developers")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "The TamoIPC developers <developers@tamoipc.invalid>")
   set(CPACK_DEBIAN_PACKAGE_SECTION interpreters)
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "TamoIPC lets a host application's Lua 5.3 scripts send named requests with\n"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Checks the Debian package: its file list (mode, owner, path) exactly, and its
-# control fields, the dependencies on Debian's runtime packages included.
+# Checks the Debian package: its file list (mode, owner, path) exactly, its
+# control fields, the dependencies on Debian's runtime packages included, and
+# what lintian says of it.
 #   check-deb.sh PACKAGE.deb
 set -euo pipefail
 deb="$1"
@@ -25,4 +26,11 @@ if [ "$actual_fields" != "$expected_fields" ]; then
   status=1
 fi
 [ "$(basename "$deb")" = "tamoipc_0.1_amd64.deb" ] || { echo "FAIL: file name $(basename "$deb")" >&2; status=1; }
+
+# Debian's own checks: no error and no warning.
+bash "$here/../../scripts/install-deps.sh" lintian
+if ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2> >(grep -v 'root privileges' >&2); then
+  echo "FAIL: lintian reports errors or warnings on $deb" >&2
+  status=1
+fi
 exit $status
