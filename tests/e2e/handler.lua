@@ -24,9 +24,10 @@ local actions = {
   stranger = function(req) return { data = "1", id = req.id + 100000 } end,
   idzero = function() return { data = "1", id = 0 } end,
   bye = function() return { disconnect = true } end,
-  -- the request is a string: the answer is its bytes (the JSON string's
-  -- backslash escapes undone; control characters are not supported)
-  verbatim = function(req) return (req.json:match('^"(.*)"$'):gsub("\\(.)", "%1")) end,
+  -- the request is a string of hex digits: the answer is the bytes they spell
+  bytes = function(req)
+    return (req.json:match('^"(%x*)"$'):gsub("%x%x", function(h) return string.char(tonumber(h, 16)) end))
+  end,
   -- the request is [TAG, SIZE]: a JSON string of SIZE bytes that starts with TAG
   big = function(req)
     local tag, size = req.json:match('^%[%s*"(.-)"%s*,%s*(%d+)%s*%]$')

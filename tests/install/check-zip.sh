@@ -60,15 +60,15 @@ fi
 # The demo, run from the unpacked folder as its README says, with the shipped
 # handler: its requests are answered, timed out and aborted, and the peer's
 # log reaches its redirected standard error.
+# Plain wine, as the README has it.
 export KIV_IPC_ENDPOINT="\\\\.\\pipe\\tamo-zip-demo-${work##*.}"
-run="$source/tests/wine-support/wine-run.sh"
 mkfifo "$work/peer-out"
-(cd "$folder" && exec setsid "$run" ./kiv-peer.exe examples/requests/handler.lua \
+(cd "$folder" && exec setsid wine kiv-peer.exe examples/requests/handler.lua \
   >"$work/peer-out" 2>"$work/peer.err") &
 peer=$!
 exec 3<"$work/peer-out"
-if read -r -t 20 line <&3 && [ "$line" = ready ]; then
-  (cd "$folder" && timeout 30 "$run" ./tamoipc-host.exe examples/requests/demo.lua) \
+if read -r -t 20 line <&3 && [ "${line%$'\r'}" = ready ]; then
+  (cd "$folder" && timeout 30 wine tamoipc-host.exe examples/requests/demo.lua) \
     >"$work/demo.out" 2>&1 || { echo "FAIL: the demo did not end well" >&2; status=1; }
   for text in "ping: sent	true" "call 2: answered: { echo = { step = 2 }, pong = true, served = 5 }" \
       "later: aborted, no callback will follow" "quiet: no answer, timed out after 50"; do

@@ -64,7 +64,27 @@ local answers = {
   { "[ 1, ]", { 1 } },
   { "/* note */ [ NaN ]", { 0 / 0 } },
   { "not JSON", nil },
+  { string.rep("[ ", 512) .. "1" .. string.rep(" ]", 512), nil },  -- its table is set below
+  { string.rep("[", 513) .. "1" .. string.rep("]", 513), nil },
+  { "'single'", "single" },
+  { "[ True, FALSE, nULL ]", { true, false } },
+  { "[ 012, 1., -.123, 0.3e ]", { 12, 1.0, -0.123, 0.3 } },
+  { '"a\tb\nc"', "a\tb\nc" },  -- a raw tab and newline in the string
+  { "100000000000000000000", 1.8446744073709552e+19 },
+  { "-100000000000000000000", -9.2233720368547758e+18 },
+  { "\239\187\191[ 1 ]", nil },
+  { "\255\254[\0001\000]\000", nil },
+  { '"\\ud800"', "\239\191\189" },
+  { '"\255"', "\255" },
 }
+do
+  -- 512 levels of arrays read as 512 levels of tables.
+  local nested = 1
+  for _ = 1, 512 do nested = { nested } end
+  for _, answer in ipairs(answers) do
+    if answer[1]:sub(1, 4) == "[ [ " then answer[2] = nested end
+  end
+end
 check.plan(2 * #rows + #answers)
 
 for _, row in ipairs(rows) do
@@ -94,11 +114,12 @@ for _, answer in ipairs(answers) do
     if type(back) == "table" and back[1] ~= back[1] then  -- NaN is not equal to itself
       check.eq(#data == 1 and data[1] ~= data[1] and math.type(data[1]), "float", "answer " .. text)
     else
-      check.eq(data, back, "answer " .. text)
+      check.eq(data, back, "answer " .. (#text > 40 and text:sub(1, 20) .. "..." or text))
     end
     check.done()
   end
-  check.eq(o:Request("verbatim", text), true, "send answer " .. text)
+  local label = #text > 40 and text:sub(1, 20) .. "... (" .. #text .. " bytes)" or text
+  check.eq(o:Request("bytes", hex(text)), true, "send answer " .. label)
   check.hold(o)
 end
 
