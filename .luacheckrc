@@ -13,3 +13,6 @@ for _, handler in ipairs({ "examples/requests/handler.lua", "tests/e2e/handler.l
                            "benchmarks/request/peer-handler.lua" }) do
   files[handler] = { globals = { "handle" }, ignore = { "131" } }  -- kiv-peer calls it
 end
+
+-- The language server's annotations declare functions without bodies.
+files["docs/TamoIPC.d.lua"] = { ignore = { "212", "241" }, globals = { "IPC" } }
