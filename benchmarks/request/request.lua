@@ -1,6 +1,7 @@
 -- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
--- PART: "round-trips" (or "pipelined" alone, to profile it), or "pending-many" / "pending-few" (each in a host of its
+-- PART: "round-trips" (or "pipelined" alone, to profile it), "value-share", or
+-- "pending-many" / "pending-few" (each in a host of its
 -- own, so that each starts on a fresh heap and its memory figure counts only
 -- its own requests). Prints "key value" lines, one per figure; ends with exit
 -- code 0, or 1 when a request went wrong.
@@ -141,9 +142,67 @@ local function echo(size, repeats, key, done)
   request:Request("echo", text)
 end
 
+-- What a value adds to a Request, and what GetData costs, each beside
+-- lua-cjson (and dkjson) in the same loop, in microseconds per call; the
+-- request "hold" is never answered, and each Request replaces the object's
+-- previous one.
+local function valueShare(done)
+  local ok, cjson = pcall(require, "cjson")
+  local okDk, dkjson = pcall(require, "dkjson")
+  if not ok or not okDk then return done() end  -- no lua-cjson here (under wine)
+  local sixFields = { cmd = "status", id = 4711, load = 0.5, verbose = true, name = "probe", tags = { "a", "b" } }
+  local records = {}
+  for i = 1, 100 do
+    records[i] = { id = i, name = "item-" .. i, price = i * 1.25, active = i % 2 == 0 }
+  end
+  local held = IPC.CreateObject()
+  held.OnResponse, held.OnTimeout = timedOut, timedOut
+  local sends = 0
+  local function send(value)
+    if not held:Request("hold", value) then fail("a request was not sent") end
+    sends = sends + 1
+  end
+  -- Microseconds per call of f(input), the best of a few rounds.
+  local function cost(f, input)
+    local best = math.huge
+    for _ = 1, quick and 2 or 5 do
+      local n, start = quick and 200 or 2000, host.clock()
+      for _ = 1, n do f(input) end
+      best = math.min(best, (host.clock() - start) * 1000 / n)
+    end
+    return best
+  end
+  local bare = cost(function() send(nil) end)
+  for _, payload in ipairs({ { "small", sixFields }, { "records", records } }) do
+    local key, value = payload[1], payload[2]
+    report("share." .. key .. "_request_us", cost(send, value) - bare)
+    report("share." .. key .. "_cjson_encode_us", cost(cjson.encode, value))
+    report("share." .. key .. "_dkjson_encode_us", cost(dkjson.encode, value))
+  end
+  -- GetData on the answers of both, beside decoding the same texts.
+  local answers = { small = IPC.CreateObject(), records = IPC.CreateObject() }
+  local waiting = 2
+  for key, request in pairs(answers) do
+    request.OnTimeout = timedOut
+    request.OnResponse = function(self)
+      local text = cjson.encode(self:GetData())
+      report("share." .. key .. "_getdata_us", cost(function() return self:GetData() end))
+      report("share." .. key .. "_cjson_decode_us", cost(cjson.decode, text))
+      report("share." .. key .. "_dkjson_decode_us", cost(dkjson.decode, text))
+      waiting = waiting - 1
+      if waiting == 0 then
+        answers = nil  -- luacheck: ignore 311 (the callbacks hold it until both have come)
+        return done()
+      end
+    end
+    request:Request("echo", key == "small" and sixFields or records)
+  end
+end
+
 local parts = {
   ["pending-many"] = { function(done) pending(work.manyPending, "pending_many", done) end },
   ["pending-few"] = { function(done) pending(work.fewPending, "pending_few", done) end },
+  ["value-share"] = { valueShare },
   -- one measure alone, for a profiler
   ["pipelined"] = { pipelined },
   ["round-trips"] = {
