@@ -156,18 +156,22 @@ local function valueShare(done)
     records[i] = { id = i, name = "item-" .. i, price = i * 1.25, active = i % 2 == 0 }
   end
   local held = IPC.CreateObject()
-  held.OnResponse, held.OnTimeout = timedOut, timedOut
+  held.OnResponse = function() fail("a request that the peer holds was answered") end
   local sends = 0
   local function send(value)
     if not held:Request("hold", value) then fail("a request was not sent") end
     sends = sends + 1
   end
-  -- Microseconds per call of f(input), the best of a few rounds.
+  -- Microseconds per call of f(input): the best of a few rounds of about
+  -- 10 ms (50 ms in full) each.
   local function cost(f, input)
-    local best = math.huge
+    local best, roundMs = math.huge, quick and 10 or 50
     for _ = 1, quick and 2 or 5 do
-      local n, start = quick and 200 or 2000, host.clock()
-      for _ = 1, n do f(input) end
+      local n, start = 0, host.clock()
+      repeat
+        for _ = 1, 10 do f(input) end
+        n = n + 10
+      until host.clock() - start >= roundMs
       best = math.min(best, (host.clock() - start) * 1000 / n)
     end
     return best
@@ -179,24 +183,25 @@ local function valueShare(done)
     report("share." .. key .. "_cjson_encode_us", cost(cjson.encode, value))
     report("share." .. key .. "_dkjson_encode_us", cost(dkjson.encode, value))
   end
-  -- GetData on the answers of both, beside decoding the same texts.
-  local answers = { small = IPC.CreateObject(), records = IPC.CreateObject() }
-  local waiting = 2
-  for key, request in pairs(answers) do
-    request.OnTimeout = timedOut
-    request.OnResponse = function(self)
-      local text = cjson.encode(self:GetData())
-      report("share." .. key .. "_getdata_us", cost(function() return self:GetData() end))
-      report("share." .. key .. "_cjson_decode_us", cost(cjson.decode, text))
-      report("share." .. key .. "_dkjson_decode_us", cost(dkjson.decode, text))
-      waiting = waiting - 1
-      if waiting == 0 then
-        answers = nil  -- luacheck: ignore 311 (the callbacks hold it until both have come)
-        return done()
-      end
-    end
-    request:Request("echo", key == "small" and sixFields or records)
+  held:Abort()  -- its last request would time out while GetData is timed
+  -- GetData on the answers of both, beside decoding the same texts; one after
+  -- the other, so that no answer waits while another is timed.
+  local payloads = { { "small", sixFields }, { "records", records } }
+  local answer = IPC.CreateObject()
+  local next = 0
+  answer.OnTimeout = timedOut
+  answer.OnResponse = function(self)
+    local key = payloads[next][1]
+    local text = cjson.encode(self:GetData())
+    report("share." .. key .. "_getdata_us", cost(function() return self:GetData() end))
+    report("share." .. key .. "_cjson_decode_us", cost(cjson.decode, text))
+    report("share." .. key .. "_dkjson_decode_us", cost(dkjson.decode, text))
+    if next == #payloads then return done() end
+    next = next + 1
+    self:Request("echo", payloads[next][2])
   end
+  next = 1
+  answer:Request("echo", payloads[1][2])
 end
 
 local parts = {
