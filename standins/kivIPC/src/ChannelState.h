@@ -58,7 +58,8 @@ class ImmediateWriter {
 class ChannelState {
  public:
   // receiveLimit: bytes of untaken packets (data and bookkeeping) at which
-  // reading stops; firstRequestId: the id of the first request.
+  // reading stops; firstRequestId: the id of the first request (1 when it is
+  // not in 1..INT32_MAX).
   explicit ChannelState(size_t receiveLimit = KIV_IPC_MAX_RECEIVE_BACKLOG,
                         int32_t firstRequestId = 1)
       : receiveLimit_(receiveLimit), ids_(firstRequestId) {}

@@ -16,9 +16,7 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,10 +46,11 @@ KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
       case kivipc::ConnectResult::Connected:
         break;
     }
+    // The test hooks' settings; 0 stands for the defaults (a first id of 0 is 1).
     const uint32_t limit = kivipc::TestSettings().receiveLimit.load();
-    const int32_t firstId = kivipc::TestSettings().firstRequestId.load();
-    std::shared_ptr<kivipc::Channel> channel = kivipc::Channel::Start(
-        connection, limit != 0 ? limit : KIV_IPC_MAX_RECEIVE_BACKLOG, firstId != 0 ? firstId : 1);
+    std::shared_ptr<kivipc::Channel> channel =
+        kivipc::Channel::Start(connection, limit != 0 ? limit : KIV_IPC_MAX_RECEIVE_BACKLOG,
+                               kivipc::TestSettings().firstRequestId.load());
     if (!channel) {
       Report("cannot open a channel: no resources for its I/O thread");
       return 0;
