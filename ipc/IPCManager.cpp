@@ -3,7 +3,6 @@
 #include "ipc/IPCMessageWindow.h"
 
 #include <algorithm>
-#include <memory>
 
 using std::chrono::milliseconds;
 
@@ -115,6 +114,13 @@ void IPCManager::Dispatch(SharePacket* packet) {
   if (handler != nullptr) handler->OnResponse(packet->data, packet->length);
 }
 
+SharePacket* IPCManager::TakeDeliveredPacket(const char* data) {
+  SharePacket* packet = deliveredPacket;
+  if (packet == nullptr || data == nullptr || packet->data != data) return nullptr;
+  deliveredPacket = nullptr;
+  return packet;
+}
+
 bool IPCManager::TimeOutOldest(Clock::time_point cutoff) {
   int32_t id = 0;
   IPCResponseHandler* handler = nullptr;
@@ -161,8 +167,17 @@ bool IPCManager::RunBatch(bool& channelEmpty) {
       channelEmpty = true;
       continue;
     }
-    // Given back to the channel however the dispatch ends.
-    std::unique_ptr<SharePacket, void (*)(SharePacket*)> giveBack(packet, DestroySharePacket);
+    // Given back to the channel however the dispatch ends, unless a handler
+    // took it. A handler may run a nested tick: the outer packet is restored.
+    struct Delivery {
+      SharePacket*& slot;
+      SharePacket* outer;
+      ~Delivery() {
+        if (slot != nullptr) DestroySharePacket(slot);  // null when taken
+        slot = outer;
+      }
+    } delivery{deliveredPacket, deliveredPacket};
+    deliveredPacket = packet;
     Dispatch(packet);
   }
 }

@@ -93,6 +93,11 @@ class IPCManager {
   void Cancel(int id);
   // Delivers a received packet to its pending request.
   void Dispatch(SharePacket* packet);
+  // During a tick's dispatch: the packet being delivered, when `data` is its
+  // data and no one has taken it yet. The caller then owns it and gives it
+  // back with DestroySharePacket; the tick no longer does. Null otherwise
+  // (copy the bytes instead).
+  SharePacket* TakeDeliveredPacket(const char* data);
 
   // The transport tick (see above); never throws.
   void Tick();
@@ -141,6 +146,8 @@ class IPCManager {
   bool timerArmed = false;
   Clock::time_point timerDue;    // when the armed timer fires
   bool disconnectReported = false;  // a tick that finds the channel empty confirms it
+  // The packet the running tick dispatches, until a handler takes it.
+  SharePacket* deliveredPacket = nullptr;
 };
 
 #endif
