@@ -102,7 +102,13 @@ void IPCManager::AddPending(IPCResponseHandler* handler, int id) {
 }
 
 void IPCManager::Cancel(int id) {
-  if (id != 0) pending.Remove(id);
+  if (id == 0) return;
+  pending.Remove(id);
+  NotifyIfIdle();
+}
+
+void IPCManager::NotifyIfIdle() {
+  if (idleCallback != nullptr && pending.Count() == 0) idleCallback();
 }
 
 void IPCManager::Dispatch(SharePacket* packet) {
@@ -149,6 +155,7 @@ void IPCManager::Tick() {
   }
   Clock::time_point due;
   if (pending.Earliest(due)) ArmTimerBy(due);
+  NotifyIfIdle();
 }
 
 bool IPCManager::RunBatch(bool& channelEmpty) {

@@ -1,5 +1,7 @@
 #include "module/PayloadLease.h"
 
+#include "ipc/IPCManager.h"
+
 #include <deque>
 
 namespace {
@@ -11,7 +13,7 @@ std::deque<std::string>& Buffers() {
   return buffers;
 }
 
-size_t depth = 0;  // leases alive
+size_t depth = 0;  // leases alive: they hold buffers 0 .. depth - 1
 
 std::string& NextBuffer() {
   std::deque<std::string>& buffers = Buffers();
@@ -24,10 +26,15 @@ std::string& NextBuffer() {
 PayloadLease::PayloadLease() : text(NextBuffer()) {}
 
 PayloadLease::~PayloadLease() {
+  text.clear();
   --depth;
-  if (text.capacity() > kKeptCapacity) {
-    std::string().swap(text);
-  } else {
-    text.clear();
+  // Sent nothing, or nothing else is pending: no answer will run a tick.
+  if (IPCManager::Instance().GetPendingCount() == 0) FreeSpare();
+}
+
+void PayloadLease::FreeSpare() noexcept {
+  std::deque<std::string>& buffers = Buffers();
+  for (size_t i = depth; i < buffers.size(); ++i) {
+    if (buffers[i].capacity() > kKeptCapacity) std::string().swap(buffers[i]);
   }
 }

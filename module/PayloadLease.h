@@ -1,8 +1,12 @@
 // PayloadLease: the buffer a request payload is built in, for the length of
 // one send. The buffers stay on the host thread between sends, so that a
-// payload of a size sent before allocates nothing: each lease starts empty and
-// keeps the capacity its buffer has grown to, up to kKeptCapacity; more than
-// that is freed when the lease ends, so that an idle host holds at most that.
+// payload of a size sent before allocates nothing: each lease starts empty
+// with the capacity its buffer has grown to. Capacity beyond kKeptCapacity is
+// kept only while requests are pending, that is while the host is busy with
+// them: FreeSpare, run when the manager is left with nothing pending and when a
+// lease ends so, frees it. Since every request ends within its time limit, an
+// idle host holds at most kKeptCapacity a buffer a few seconds after its last
+// send.
 // Leases nest (a finalizer that an allocation runs while a payload is written
 // may send a request of its own): each nesting depth has its own buffer.
 //
@@ -19,12 +23,16 @@ class PayloadLease {
 
   // Throws std::bad_alloc when a new nesting depth's buffer cannot be made.
   PayloadLease();
-  // Empties the buffer; frees it when it holds more than kKeptCapacity.
+  // Empties the buffer, and runs FreeSpare when no request is pending.
   ~PayloadLease();
   PayloadLease(const PayloadLease&) = delete;
   PayloadLease& operator=(const PayloadLease&) = delete;
 
   std::string& Text() { return text; }
+
+  // Frees the buffers that hold more than kKeptCapacity, but those of leases
+  // alive. Never throws.
+  static void FreeSpare() noexcept;
 
  private:
   std::string& text;

@@ -4,6 +4,7 @@
 
 #include "platform_test_hooks.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -158,6 +159,44 @@ TEST_F(DispatchTest, PacketTakenBeforeAFailureStaysWithTheHandler) {
   DestroySharePacket(taken);
   EXPECT_EQ(FakeChannel::GetStats().packetsReturned, 1);
   EXPECT_EQ(FakeChannel::GetStats().unknownPacketsReturned, 0);
+}
+
+int idleCalls = 0;
+size_t pendingAtIdle = 0;  // the most pending that any idle call saw
+void CountIdle() {
+  ++idleCalls;
+  pendingAtIdle = std::max(pendingAtIdle, IPCManager::Instance().GetPendingCount());
+}
+
+// The idle callback runs each time a tick or a cancel leaves nothing pending,
+// and never while something is.
+TEST_F(DispatchTest, IdleCallbackRunsWhenNothingIsLeftPending) {
+  struct CallbackGuard {
+    CallbackGuard() {
+      idleCalls = 0;
+      pendingAtIdle = 0;
+      IPCManager::Instance().SetIdleCallback(CountIdle);
+    }
+    ~CallbackGuard() { IPCManager::Instance().SetIdleCallback(nullptr); }
+  } guard;
+  RecordingHandler first, second;
+  const int a = Request(first);
+  const int b = Request(second);
+  FakeChannel::QueuePacket(a, "for a");
+  ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
+  Drain();
+  EXPECT_EQ(idleCalls, 0);  // b is pending
+  Manager().Cancel(b);
+  EXPECT_EQ(idleCalls, 1);
+  const int c = Request(first);
+  FakeChannel::QueuePacket(c, "for c");
+  ASSERT_TRUE(PumpUntil([] { return Returned(2); }));
+  EXPECT_GE(idleCalls, 2);  // the tick that delivered it, and any idle tick after
+  const int afterAnswer = idleCalls;
+  FireTimeout(Request(second));
+  EXPECT_EQ(second.timeouts, 1);
+  EXPECT_GT(idleCalls, afterAnswer);
+  EXPECT_EQ(pendingAtIdle, 0u);
 }
 
 // Re-entry: a handler acts on the manager inside OnResponse or OnTimeout.
