@@ -61,7 +61,8 @@ void IPCRequest::OnResponse(const char* data, int length) {
   // The packet being dispatched is kept as it is; bytes from elsewhere are
   // copied. A null pointer, 0 or a length beyond the buffer's limit (a
   // negative one included) leave the response empty.
-  SharePacket* packet = HeldResponse::Fits(data, length) ? IPCManager::Instance().TakeDeliveredPacket(data) : nullptr;
+  SharePacket* packet =
+      HeldResponse::Fits(data, length) ? IPCManager::Instance().TakeDeliveredPacket(data) : nullptr;
   if (packet != nullptr) {
     response.Adopt(packet);
   } else {
