@@ -4,9 +4,9 @@
 // with the capacity its buffer has grown to. Capacity beyond kKeptCapacity is
 // kept only while requests are pending, that is while the host is busy with
 // them: FreeSpare, run when the manager is left with nothing pending and when a
-// lease ends so, frees it. Since every request ends within its time limit, an
-// idle host holds at most kKeptCapacity a buffer a few seconds after its last
-// send.
+// lease ends so, frees it. Since every request ends within its time limit
+// (IPC_REQUEST_TIMEOUT_MS), a host holds at most kKeptCapacity a buffer from
+// then on after its last send.
 // Leases nest (a finalizer that an allocation runs while a payload is written
 // may send a request of its own): each nesting depth has its own buffer.
 //
