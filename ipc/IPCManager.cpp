@@ -3,7 +3,6 @@
 #include "ipc/IPCMessageWindow.h"
 
 #include <algorithm>
-#include <memory>
 
 using std::chrono::milliseconds;
 
@@ -103,7 +102,13 @@ void IPCManager::AddPending(IPCResponseHandler* handler, int id) {
 }
 
 void IPCManager::Cancel(int id) {
-  if (id != 0) pending.Remove(id);
+  if (id == 0) return;
+  pending.Remove(id);
+  NotifyIfIdle();
+}
+
+void IPCManager::NotifyIfIdle() {
+  if (idleCallback != nullptr && pending.Count() == 0) idleCallback();
 }
 
 void IPCManager::Dispatch(SharePacket* packet) {
@@ -113,6 +118,13 @@ void IPCManager::Dispatch(SharePacket* packet) {
   // id, cancel, let other requests be finalised) it finds none of it.
   IPCResponseHandler* handler = pending.Take(packet->requestId);
   if (handler != nullptr) handler->OnResponse(packet->data, packet->length);
+}
+
+SharePacket* IPCManager::TakeDeliveredPacket(const char* data) {
+  SharePacket* packet = deliveredPacket;
+  if (packet == nullptr || data == nullptr || packet->data != data) return nullptr;
+  deliveredPacket = nullptr;
+  return packet;
 }
 
 bool IPCManager::TimeOutOldest(Clock::time_point cutoff) {
@@ -143,6 +155,7 @@ void IPCManager::Tick() {
   }
   Clock::time_point due;
   if (pending.Earliest(due)) ArmTimerBy(due);
+  NotifyIfIdle();
 }
 
 bool IPCManager::RunBatch(bool& channelEmpty) {
@@ -161,8 +174,17 @@ bool IPCManager::RunBatch(bool& channelEmpty) {
       channelEmpty = true;
       continue;
     }
-    // Given back to the channel however the dispatch ends.
-    std::unique_ptr<SharePacket, void (*)(SharePacket*)> giveBack(packet, DestroySharePacket);
+    // Given back to the channel however the dispatch ends, unless a handler
+    // took it. A handler may run a nested tick: the outer packet is restored.
+    struct Delivery {
+      SharePacket*& slot;
+      SharePacket* outer;
+      ~Delivery() {
+        if (slot != nullptr) DestroySharePacket(slot);  // null when taken
+        slot = outer;
+      }
+    } delivery{deliveredPacket, deliveredPacket};
+    deliveredPacket = packet;
     Dispatch(packet);
   }
 }

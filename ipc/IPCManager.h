@@ -91,8 +91,17 @@ class IPCManager {
   void AddPending(IPCResponseHandler* handler, int id);
   // Forgets the request, without a callback.
   void Cancel(int id);
+  // Called on the host thread whenever the manager is left with no request
+  // pending: after a tick, or a cancel, that ends with none. Lets the module
+  // free what it keeps only for busy times. Null: nothing is called.
+  void SetIdleCallback(void (*callback)()) { idleCallback = callback; }
   // Delivers a received packet to its pending request.
   void Dispatch(SharePacket* packet);
+  // During a tick's dispatch: the packet being delivered, when `data` is its
+  // data and no one has taken it yet. The caller then owns it and gives it
+  // back with DestroySharePacket; the tick no longer does. Null otherwise
+  // (copy the bytes instead).
+  SharePacket* TakeDeliveredPacket(const char* data);
 
   // The transport tick (see above); never throws.
   void Tick();
@@ -130,6 +139,8 @@ class IPCManager {
   void RequestTick();
   // Arms the timer to fire no later than `due`; false when it cannot be set.
   bool ArmTimerBy(Clock::time_point due);
+  // Runs the idle callback when nothing is pending.
+  void NotifyIfIdle();
 
   IPCPendingRequests pending;
   HWND window = nullptr;
@@ -141,6 +152,9 @@ class IPCManager {
   bool timerArmed = false;
   Clock::time_point timerDue;    // when the armed timer fires
   bool disconnectReported = false;  // a tick that finds the channel empty confirms it
+  // The packet the running tick dispatches, until a handler takes it.
+  SharePacket* deliveredPacket = nullptr;
+  void (*idleCallback)() = nullptr;
 };
 
 #endif

@@ -5,7 +5,8 @@
 class IPCResponseHandler {
  public:
   // The response for the handler's pending request: `length` bytes at `data`,
-  // valid only during the call (copy what is kept).
+  // valid only during the call (copy what is kept, or take the packet they
+  // belong to with IPCManager::TakeDeliveredPacket).
   virtual void OnResponse(const char* data, int length) = 0;
   // Never called by the manager; keeps the slot order of the interface.
   virtual void Reserved() = 0;

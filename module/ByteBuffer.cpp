@@ -30,6 +30,13 @@ bool ByteBuffer::Assign(const void* source, uint32_t count) {
   return true;
 }
 
+void ByteBuffer::Release() {
+  std::free(data);
+  data = nullptr;
+  capacity = 0;
+  length = 0;
+}
+
 bool ByteBuffer::Append(const void* source, uint32_t count) {
   if (source == nullptr || count == 0 || !Reserve(count)) return false;
   std::memcpy(data + length, source, count);

@@ -1,4 +1,4 @@
-// ByteBuffer: a small owning byte buffer for request payloads and responses.
+// ByteBuffer: a small owning byte buffer for the responses that are copied.
 // Every byte beyond `length` is zero, so the bytes in use are always followed by
 // a terminating zero once the buffer has grown.
 #pragma once
@@ -24,6 +24,8 @@ class ByteBuffer {
   bool Assign(const void* source, uint32_t count);
   // Appends count bytes; false for a null source, a count of 0 or a failed Reserve.
   bool Append(const void* source, uint32_t count);
+  // Frees the storage: empty, with no capacity.
+  void Release();
   // Makes room for count more bytes, growing by doubling or in steps of 512.
   bool Reserve(uint32_t count);
   // Replaces the storage by a zero-filled block of newCapacity bytes that

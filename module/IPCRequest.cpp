@@ -8,7 +8,6 @@
 
 #include <cstring>
 #include <exception>
-#include <string>
 
 namespace {
 
@@ -33,24 +32,8 @@ IPCRequest::~IPCRequest() {
   if (requestId != 0) IPCManager::Instance().Cancel(requestId);
 }
 
-bool IPCRequest::Request(const char* name, const Value& value) {
-  Abort();  // at most one pending request: the new one replaces the old silently
-  if (name == nullptr) return false;
-  return RequestJson(name, value.Serialize(CodecFormat::Json));
-}
-
-bool IPCRequest::RequestJson(const char* name, const std::string& json) {
-  Abort();
-  if (name == nullptr) return false;
-  std::string payload = PayloadPrefix(name);
-  payload += json;
-  return RequestPayload(name, payload);
-}
-
-std::string IPCRequest::PayloadPrefix(const char* name) { return std::string(name, std::strlen(name) + 1); }
-
 bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
-  Abort();
+  Abort();  // at most one pending request: the new one replaces the old silently
   if (name == nullptr) return false;
   const size_t nameBytes = std::strlen(name) + 1;
   if (payload.size() < nameBytes || !PayloadFits(nameBytes, payload.size() - nameBytes)) {
@@ -59,8 +42,8 @@ bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
   if (payload.size() > nameBytes) payload.push_back('\0');  // the JSON text's zero byte
   requestName = name;
   IPCManager& manager = IPCManager::Instance();
-  // Built for this send only: the channel takes its own copy, so a pending
-  // request holds no payload bytes.
+  // The channel takes its own copy, so a pending request holds no payload
+  // bytes and the caller's buffer is free again at once.
   const bool sent = manager.Send(payload.data(), static_cast<int>(payload.size()), &requestId);
   // After a failed send the id is 0, which the manager never dispatches.
   manager.AddPending(static_cast<IPCResponseHandler*>(this), requestId);
@@ -73,19 +56,18 @@ void IPCRequest::Abort() {
   requestId = 0;
 }
 
-Value IPCRequest::GetData() const {
-  const char* bytes = response.Data();
-  const size_t length = bytes != nullptr ? strnlen(bytes, response.Length()) : 0;
-  Value result;
-  result.Parse(std::string(bytes != nullptr ? bytes : "", length), CodecFormat::Json);
-  return result;
-}
-
 void IPCRequest::OnResponse(const char* data, int length) {
   requestId = 0;  // no longer pending: the manager has removed its entry
-  // A null pointer, 0 or a length beyond the buffer's limit (a negative one
-  // included) leave the response empty.
-  response.Assign(data, static_cast<uint32_t>(length));
+  // The packet being dispatched is kept as it is; bytes from elsewhere are
+  // copied. A null pointer, 0 or a length beyond the buffer's limit (a
+  // negative one included) leave the response empty.
+  SharePacket* packet =
+      HeldResponse::Fits(data, length) ? IPCManager::Instance().TakeDeliveredPacket(data) : nullptr;
+  if (packet != nullptr) {
+    response.Adopt(packet);
+  } else {
+    response.Copy(data, length);
+  }
   CallScript("OnResponse");
 }
 

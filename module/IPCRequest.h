@@ -1,15 +1,14 @@
 // IPCRequest: the native object behind each request object a script holds.
 //
-// It builds the request payload (the name, a zero byte, the value as JSON text,
-// a zero byte), hands it to the IPCManager, remembers its one pending request,
-// keeps the bytes of the last response, and calls the script's OnResponse or
-// OnTimeout when the manager delivers the outcome.
+// It sends the request payload (the name, a zero byte, the value as JSON text,
+// a zero byte) through the IPCManager, remembers its one pending request,
+// keeps the last response, and calls the script's OnResponse or OnTimeout
+// when the manager delivers the outcome.
 #pragma once
 
 #include "ipc/IPCResponseHandler.h"
 #include "luabind/KivObject.h"
-#include "module/ByteBuffer.h"
-#include "value/Value.h"
+#include "module/HeldResponse.h"
 
 #include <cstdint>
 #include <string>
@@ -25,27 +24,20 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   explicit IPCRequest(lua_State* L);
   ~IPCRequest() override;
 
-  // Cancels any pending request, builds the payload and sends it; true when
-  // the manager accepted it. False, with nothing sent and nothing pending,
-  // when the name or the JSON text does not fit the payload buffer.
-  bool Request(const char* name, const Value& value);
-  // The same with the value already written as JSON text (empty: no value).
-  bool RequestJson(const char* name, const std::string& json);
-  // The name and its zero byte, which a payload starts with.
-  static std::string PayloadPrefix(const char* name);
-  // The same with the payload built in place: PayloadPrefix(name) followed by
-  // the JSON text (none: no value). Adds the text's zero byte to it.
+  // Cancels any pending request and sends `payload`: the name and its zero
+  // byte, followed by the value's JSON text (none: no value), to which it adds
+  // the text's zero byte. True when the manager accepted it. False, with
+  // nothing sent and nothing pending, when the name or the JSON text is over
+  // ByteBuffer::MaxBytes().
   bool RequestPayload(const char* name, std::string& payload);
   // Cancels the pending request, if any, without a callback.
   void Abort();
-  // The stored response parsed as JSON; Null when empty or not JSON.
-  Value GetData() const;
 
   bool IsPending() const { return requestId != 0; }
   // The name of the last request built ("" before the first).
   const std::string& Name() const { return requestName; }
-  // The bytes of the last response (empty before the first).
-  const ByteBuffer& Response() const { return response; }
+  // The last response (empty before the first).
+  const HeldResponse& Response() const { return response; }
 
   // IPCResponseHandler, called by the manager on the host thread.
   void OnResponse(const char* data, int length) override;
@@ -59,6 +51,6 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
 
   int32_t requestId = 0;
   std::string requestName;
-  ByteBuffer response;
+  HeldResponse response;
   lua_State* luaState;
 };

@@ -4,9 +4,11 @@
 #include "luabind/CallContext.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
+#include "module/PayloadLease.h"
 #include "module/StateAttachment.h"
 #include "value/LuaValueConverter.h"
 
+#include <cstring>
 #include <exception>
 #include <new>
 #include <string>
@@ -39,19 +41,18 @@ bool SendScriptRequest(lua_State* L, IPCRequest* request, const char* name, int 
   bool converted = false;
   bool sent = false;
   bool outOfMemory = false;
-  {
+  try {
     // The JSON text is written straight after the name, so that the payload
     // is built without another pass over it.
-    std::string payload;
-    try {
-      payload = IPCRequest::PayloadPrefix(name);
-      converted = LuaJson::TryAppend(L, valueIndex, payload, error);
-      // After the state's teardown nothing is sent: no callback could come.
-      if (converted && attached) sent = request->RequestPayload(name, payload);
-    } catch (const std::exception&) {
-      outOfMemory = true;
-    }
-  }  // the payload is gone before any raise
+    PayloadLease lease;
+    std::string& payload = lease.Text();
+    payload.assign(name, std::strlen(name) + 1);
+    converted = LuaJson::TryAppend(L, valueIndex, payload, error);
+    // After the state's teardown nothing is sent: no callback could come.
+    if (converted && attached) sent = request->RequestPayload(name, payload);
+  } catch (const std::exception&) {
+    outOfMemory = true;
+  }  // the lease has ended before any raise
   if (outOfMemory) luaL_error(L, "not enough memory");
   if (!converted) error.Raise(L);
   return sent;
@@ -74,7 +75,7 @@ int ScriptAbort(lua_State* L) {
 int ScriptGetData(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
-  const ByteBuffer& response = request->Response();
+  const HeldResponse& response = request->Response();
   if (!LuaJson::TryPush(L, response.Data(), response.Length())) return lua_error(L);  // the message is on top
   ctx.AddResults(1);
   return ctx.resultCount;

@@ -88,7 +88,7 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
     lua_pushnil(L);
     lua_pushliteral(L, "timeout");
   } else {
-    const ByteBuffer& response = request->Response();
+    const HeldResponse& response = request->Response();
     if (LuaJson::TryPush(L, response.Data(), response.Length())) {
       results = 1;  // the answer as GetData gives it
     } else {

@@ -3,6 +3,7 @@
 #include "ipc/IPCManager.h"
 #include "kiv.h"
 #include "luabind/ObjectBinding.h"
+#include "module/PayloadLease.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ void AttachStateToManager(lua_State* L) {
   if (!AttachOnce(L)) manager.Open();
   // A null name leaves the stored one as it was.
   manager.SetDestAppName(kivGetDestAppName());
+  manager.SetIdleCallback(PayloadLease::FreeSpare);
 }
 
 bool IsStateAttached(lua_State* L) {

@@ -4,7 +4,9 @@
 
 #include "platform_test_hooks.h"
 
+#include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -97,6 +99,104 @@ TEST_F(DispatchTest, TwoPendingRequestsEndIndependently) {
   EXPECT_EQ(first.timeouts, 1);
   EXPECT_EQ(second.timeouts, 0);
   EXPECT_EQ(Manager().GetPendingCount(), 0u);
+}
+
+// A handler may take the packet being dispatched: only that packet, only
+// once, and the tick then leaves it to the handler. A nested tick inside the
+// handler offers its own packet and puts the outer one back afterwards.
+TEST_F(DispatchTest, HandlerTakesTheDispatchedPacketOnce) {
+  RecordingHandler outer, inner;
+  const int outerId = Request(outer);
+  const int innerId = Request(inner);
+  SharePacket* innerTaken = nullptr;
+  inner.duringResponse = [&] {
+    innerTaken = Manager().TakeDeliveredPacket(inner.lastData);
+  };
+  SharePacket* outerTaken = nullptr;
+  SharePacket* takenTwice = nullptr;
+  SharePacket* otherData = nullptr;
+  outer.duringResponse = [&] {
+    const char* data = outer.lastData;
+    otherData = Manager().TakeDeliveredPacket(data + 1);
+    FakeChannel::QueuePacketWithoutEvent(innerId, "inner");
+    Manager().Tick();  // the host's loop run from inside the callback
+    outerTaken = Manager().TakeDeliveredPacket(data);
+    takenTwice = Manager().TakeDeliveredPacket(data);
+  };
+  FakeChannel::QueuePacket(outerId, "outer");
+  ASSERT_TRUE(PumpUntil([&] { return outerTaken != nullptr; }));
+  Drain();
+  EXPECT_EQ(otherData, nullptr);
+  EXPECT_EQ(takenTwice, nullptr);
+  ASSERT_NE(innerTaken, nullptr);
+  EXPECT_EQ(std::string(innerTaken->data, static_cast<size_t>(innerTaken->length)), "inner");
+  EXPECT_EQ(std::string(outerTaken->data, static_cast<size_t>(outerTaken->length)), "outer");
+  EXPECT_EQ(outer.responses, std::vector<std::string>{"outer"});
+  EXPECT_EQ(inner.responses, std::vector<std::string>{"inner"});
+  EXPECT_EQ(FakeChannel::GetStats().packetsReturned, 0);
+  EXPECT_EQ(FakeChannel::GetStats().livePackets, 2);
+  EXPECT_EQ(Manager().TakeDeliveredPacket(outerTaken->data), nullptr);  // no dispatch running
+  DestroySharePacket(innerTaken);
+  DestroySharePacket(outerTaken);
+  EXPECT_EQ(FakeChannel::GetStats().packetsReturned, 2);
+}
+
+// A handler that took its packet and then fails: the tick's failure path does
+// not give the packet back a second time.
+TEST_F(DispatchTest, PacketTakenBeforeAFailureStaysWithTheHandler) {
+  RecordingHandler handler;
+  const int id = Request(handler);
+  SharePacket* taken = nullptr;
+  handler.duringResponse = [&] {
+    taken = Manager().TakeDeliveredPacket(handler.lastData);
+    throw std::bad_alloc();
+  };
+  FakeChannel::QueuePacket(id, "answer");
+  ASSERT_TRUE(PumpUntil([&] { return taken != nullptr; }));
+  Drain();
+  EXPECT_EQ(FakeChannel::GetStats().packetsReturned, 0);
+  EXPECT_EQ(FakeChannel::GetStats().livePackets, 1);
+  DestroySharePacket(taken);
+  EXPECT_EQ(FakeChannel::GetStats().packetsReturned, 1);
+  EXPECT_EQ(FakeChannel::GetStats().unknownPacketsReturned, 0);
+}
+
+int idleCalls = 0;
+size_t pendingAtIdle = 0;  // the most pending that any idle call saw
+void CountIdle() {
+  ++idleCalls;
+  pendingAtIdle = std::max(pendingAtIdle, IPCManager::Instance().GetPendingCount());
+}
+
+// The idle callback runs each time a tick or a cancel leaves nothing pending,
+// and never while something is.
+TEST_F(DispatchTest, IdleCallbackRunsWhenNothingIsLeftPending) {
+  struct CallbackGuard {
+    CallbackGuard() {
+      idleCalls = 0;
+      pendingAtIdle = 0;
+      IPCManager::Instance().SetIdleCallback(CountIdle);
+    }
+    ~CallbackGuard() { IPCManager::Instance().SetIdleCallback(nullptr); }
+  } guard;
+  RecordingHandler first, second;
+  const int a = Request(first);
+  const int b = Request(second);
+  FakeChannel::QueuePacket(a, "for a");
+  ASSERT_TRUE(PumpUntil([] { return Returned(1); }));
+  Drain();
+  EXPECT_EQ(idleCalls, 0);  // b is pending
+  Manager().Cancel(b);
+  EXPECT_EQ(idleCalls, 1);
+  const int c = Request(first);
+  FakeChannel::QueuePacket(c, "for c");
+  ASSERT_TRUE(PumpUntil([] { return Returned(2); }));
+  EXPECT_GE(idleCalls, 2);  // the tick that delivered it, and any idle tick after
+  const int afterAnswer = idleCalls;
+  FireTimeout(Request(second));
+  EXPECT_EQ(second.timeouts, 1);
+  EXPECT_GT(idleCalls, afterAnswer);
+  EXPECT_EQ(pendingAtIdle, 0u);
 }
 
 // Re-entry: a handler acts on the manager inside OnResponse or OnTimeout.

@@ -6,6 +6,7 @@
 
 void RecordingHandler::OnResponse(const char* data, int length) {
   responses.emplace_back(data, static_cast<size_t>(length));
+  lastData = data;
   threads.push_back(GetCurrentThreadId());
   if (duringResponse) duringResponse();
 }

@@ -23,6 +23,7 @@ class RecordingHandler : public IPCResponseHandler {
   void OnTimeout() override;
 
   std::vector<std::string> responses;
+  const char* lastData = nullptr;  // as the last OnResponse had it
   int timeouts = 0;
   std::vector<DWORD> threads;
   // Run inside the callbacks, after recording.

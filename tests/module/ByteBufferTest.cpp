@@ -60,6 +60,17 @@ TEST(ByteBuffer, AssignReplacesAndZeroesOldBytes) {
   EXPECT_EQ(buffer.Data()[5], 0);
 }
 
+TEST(ByteBuffer, ReleaseLeavesItEmptyAndUsable) {
+  ByteBuffer buffer;
+  ASSERT_TRUE(buffer.Assign("hello world", 11));
+  buffer.Release();
+  EXPECT_EQ(buffer.Data(), nullptr);
+  EXPECT_EQ(buffer.Capacity(), 0u);
+  EXPECT_EQ(buffer.Length(), 0u);
+  ASSERT_TRUE(buffer.Assign("hi", 2));
+  EXPECT_EQ(std::string(buffer.Data(), buffer.Capacity()), std::string("hi").append(510, '\0'));
+}
+
 TEST(ByteBuffer, RefusedInputLeavesTheBufferEmptyOrUnchanged) {
   ByteBuffer buffer;
   ASSERT_TRUE(buffer.Assign("keep", 4));

@@ -125,9 +125,14 @@ void ModuleTest::Drain() {
 }
 
 bool ModuleTest::Respond(int id, const std::string& bytes) {
-  const int returned = FakeChannel::GetStats().packetsReturned;
+  const int handedOut = PacketsHandedOut();
   FakeChannel::QueuePacket(id, bytes);
-  return Pump([&] { return FakeChannel::GetStats().packetsReturned > returned; });
+  return Pump([&] { return PacketsHandedOut() > handedOut; });
+}
+
+int ModuleTest::PacketsHandedOut() {
+  const FakeChannel::Stats stats = FakeChannel::GetStats();
+  return stats.packetsReturned + stats.livePackets;
 }
 
 void ModuleTest::FireTimeout(int id) {

@@ -52,9 +52,11 @@ class ModuleTest : public ::testing::Test {
   bool Pump(const std::function<bool()>& done);
   // Dispatches what is ready now.
   void Drain();
-  // Lets the fake channel deliver a packet for `id` and pumps until the window
-  // procedure has given it back.
+  // Lets the fake channel deliver a packet for `id` and pumps until the host
+  // thread has fetched it (and so dispatched it: both happen in one tick).
   bool Respond(int id, const std::string& bytes);
+  // Packets the fake channel has handed out so far, given back or not.
+  static int PacketsHandedOut();
   // Makes the request's deadline pass now and the manager's timer fire, and
   // runs the loop once.
   void FireTimeout(int id);
