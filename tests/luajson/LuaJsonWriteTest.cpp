@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -102,6 +103,7 @@ TEST_F(LuaJsonWriteTest, ChosenValuesWriteAsThroughValue) {
       // Left to the path through Value:
       {"return {'x', ['0'] = 'member'}", false, "{ \"0\": \"x\" }"},  // json-c keeps the element
       {"return {['a\\0b'] = 1, ['a\\0c'] = 1}", false, "{ \"a\": 1 }"},
+      {"return {a = 1, b = {c = 2, ['d\\0'] = 3}}", false, "{ \"a\": 1, \"b\": { \"c\": 2, \"d\": 3 } }"},
       {"return {[1025] = true}", false, ""},
       {"return {[1 << 31] = true}", false, ""},
       {"return {[true] = 1}", false, ""},
@@ -152,6 +154,40 @@ TEST_F(LuaJsonWriteTest, LongStringsWithEscapesAnywhereWriteAsThroughValue) {
     lua_pushlstring(L, s.data(), s.size());
     EXPECT_TRUE(CompareOnTop(::testing::PrintToString(s)));
     lua_settop(L, 0);
+  }
+}
+
+// Strings around the lengths where the writer stages, flushes and makes room
+// in the output, alone and in tables, with escapes, NUL bytes (the cut) and
+// invalid UTF-8 near those lengths.
+TEST_F(LuaJsonWriteTest, LongStringsWriteAsThroughValue) {
+  static const char kBytes[] = {'"', '\\', '/', '\0', '\x01', '\n', '\x1f', '\x7f', '\x80', '\xff', '\xc3'};
+  static const size_t kLengths[] = {255, 256, 511, 512, 513, 1023, 1024, 1025, 2048, 5000, 70000};
+  std::mt19937 rng(31337u);
+  for (int round = 0; round < 600; ++round) {
+    std::string s(kLengths[rng() % (sizeof kLengths / sizeof kLengths[0])], 'q');
+    const int specials = static_cast<int>(rng() % 5);
+    for (int k = 0; k < specials; ++k) {
+      size_t at = rng() % s.size();
+      if (rng() % 2) at = std::min(s.size() - 1, kLengths[rng() % 8] + rng() % 3 - 1);
+      s[at] = kBytes[rng() % sizeof kBytes];
+    }
+    lua_pushlstring(L, s.data(), s.size());
+    EXPECT_TRUE(CompareOnTop("string of " + std::to_string(s.size())));
+    lua_settop(L, 0);
+    // Among members and elements, after enough text to fill the staging area.
+    lua_createtable(L, 3, 2);
+    lua_pushlstring(L, s.data(), s.size() / 2);
+    lua_setfield(L, -2, "half");
+    lua_pushlstring(L, s.data(), s.size());
+    lua_setfield(L, -2, std::string(rng() % 1500, 'k').c_str());
+    for (int i = 1; i <= 3; ++i) {
+      lua_pushlstring(L, s.data() + s.size() / 4, s.size() / 4 + static_cast<size_t>(i));
+      lua_rawseti(L, -2, i);
+    }
+    EXPECT_TRUE(CompareOnTop("table with strings of " + std::to_string(s.size())));
+    lua_settop(L, 0);
+    if (HasFailure()) return;
   }
 }
 
