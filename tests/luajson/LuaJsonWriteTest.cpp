@@ -12,6 +12,7 @@
 #include "LuaStackCompare.h"
 #include "codec/LuaJson.h"
 #include "codec/LuaJsonDirect.h"
+#include "tests/support/LuaStateTest.h"
 
 namespace {
 
