@@ -360,7 +360,7 @@ bool Reader::Value(int depth) {
       lua_pushnil(L);
       return true;
     default:
-      if (*p == '-' || IsDigit(*p)) return Number();
+      if (Peek() == '-' || IsDigit(Peek())) return Number();
       return NotCovered();
   }
 }

@@ -25,8 +25,11 @@ using namespace std::string_literals;
 class LuaJsonReadTest : public LuaStateTest {
  protected:
   // Compares both paths on one text; true when the direct path took it.
-  bool Compare(const std::string& text) {
-    SCOPED_TRACE(::testing::PrintToString(text.substr(0, 200)));
+  bool Compare(const std::string& source) {
+    SCOPED_TRACE(::testing::PrintToString(source.substr(0, 200)));
+    // In a block of its own size, with no NUL after it, so that the sanitizer
+    // build sees any read past its end.
+    const std::vector<char> text(source.begin(), source.end());
     const int top = lua_gettop(L);
     EXPECT_TRUE(LuaJson::TryPushThroughValue(L, text.data(), text.size()));
     EXPECT_TRUE(LuaJson::TryPush(L, text.data(), text.size()));
@@ -124,6 +127,10 @@ TEST_F(LuaJsonReadTest, ChosenTextsReadAsThroughValue) {
       {"[-]", false},
       {"{\"a\" 1}", false},
       {"[1, 2", false},
+      {"[", false},
+      {"[1,", false},
+      {"{\"a\":", false},
+      {"-", false},
       // The text ends at its first NUL byte:
       {"[1]\0[2,3]"s, true},
       {"[1] \0 x"s, true},
