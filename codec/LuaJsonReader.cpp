@@ -1,11 +1,12 @@
 // JSON text -> Lua value in one pass, the same value that LuaValueConverter
-// pushes for what JsonCodec reads from the text. Covers standard JSON without
-// \u escapes: json-c's extensions (comments, single quotes, NaN and Infinity,
-// case-insensitive literals, trailing commas), control bytes in strings,
-// integers of more than 18 digits, deep nesting, and text after the value all
-// go the path through json-c. A double of at most 15 digits and a small
-// exponent is computed exactly (one rounding, as strtod rounds); any other is
-// read by json-c's own number reader.
+// pushes for what JsonCodec reads from the text. Covers standard JSON whose \u
+// escapes stand for one ASCII byte other than NUL: json-c's extensions
+// (comments, single quotes, NaN and Infinity, case-insensitive literals,
+// trailing commas), other \u escapes, control bytes in strings, integers of
+// more than 18 digits, deep nesting, and text after the value all go the path
+// through json-c. A double whose digits make an integer below 2^53 and whose
+// power of ten is at most 22 is computed in one rounded operation, which rounds
+// as strtod does; any other is read by json-c's number reader.
 
 #include <algorithm>
 #include <cfloat>
@@ -41,6 +42,13 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// The value of a hexadecimal digit; far below zero for any other byte.
+int HexDigit(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -256;
+}
 
 struct Reader {
   lua_State* L;
@@ -143,6 +151,7 @@ bool Reader::EscapedString(const char* start) {
     }
     if (end - p < 2) return NotCovered();
     char decoded;
+    size_t escapeLength = 2;
     switch (p[1]) {
       case '"': decoded = '"'; break;
       case '\\': decoded = '\\'; break;
@@ -152,11 +161,20 @@ bool Reader::EscapedString(const char* start) {
       case 'n': decoded = '\n'; break;
       case 'r': decoded = '\r'; break;
       case 't': decoded = '\t'; break;
-      default: return NotCovered();  // \u and anything json-c reads its own way
+      case 'u': {
+        // \u0001 to \u007f, as json-c writes control bytes: one byte. Other
+        // code points, NUL and surrogates are read json-c's way.
+        const int code = end - p >= 6 && p[2] == '0' && p[3] == '0' ? 16 * HexDigit(p[4]) + HexDigit(p[5]) : -1;
+        if (code <= 0 || code > 0x7F) return NotCovered();
+        decoded = static_cast<char>(code);
+        escapeLength = 6;
+        break;
+      }
+      default: return NotCovered();  // anything json-c reads its own way
     }
     if (scratchSize == used) out = Scratch(most, used);
     out[used++] = decoded;
-    p += 2;
+    p += escapeLength;
   }
   return NotCovered();
 }

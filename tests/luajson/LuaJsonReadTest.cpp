@@ -89,6 +89,11 @@ TEST_F(LuaJsonReadTest, ChosenTextsReadAsThroughValue) {
       {"\"plain\"", true},
       {"\"esc \\\" \\\\ \\/ \\b \\f \\n \\r \\t\"", true},
       {"\"\xc3\xa9 \x80 \xff\"", true},
+      {"\"\\u0001 \\u001f \\u001F \\u0041 \\u007f \\u007F\"", true},
+      {"[\"\\u0020\", \"x\\u00\"]", false},
+      {"\"\\u0080\"", false},
+      {"\"\\u00g1\"", false},
+      {"\"\\u0a01\"", false},
       {"\"\\u00e9\"", false},
       {"\"a\\u0000b\"", false},
       {"\"\\ud83d\\ude00\"", false},
@@ -270,8 +275,9 @@ TEST_F(LuaJsonReadTest, RandomNumbersReadAsThroughValue) {
 // Strings long enough for the eight-byte scan, with quotes, escapes and raw
 // control bytes (which json-c reads its own way) at every offset in a word.
 TEST_F(LuaJsonReadTest, LongStringsWithEscapesAnywhereReadAsThroughValue) {
-  static const std::string kPieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041", "/", "\x1f", "\x01",
-                                        "\x20", "\x7f", "\xc3\xa9", "!", "#", "]", "\x21", "[", "]"};
+  static const std::string kPieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041", "\\u001f", "\\u00",
+                                        "\\u0000", "\\u00E9", "/", "\x1f", "\x01", "\x20", "\x7f", "\xc3\xa9",
+                                        "!", "#", "]", "\x21", "[", "]"};
   std::mt19937 rng(5099u);
   int direct = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -292,7 +298,8 @@ TEST_F(LuaJsonReadTest, LongStringsWithEscapesAnywhereReadAsThroughValue) {
 // text), with invalid UTF-8 and raw NUL bytes among their bytes.
 TEST_F(LuaJsonReadTest, LongStringsWithEscapesReadAsThroughValue) {
   static const std::string kPieces[] = {"\\\"", "\\\\", "\\/", "\\b", "\\f", "\\n", "\\r", "\\t",
-                                        "\\u0041", "\xff", "\x80", "\xc3", "\xed\xa0\x80", "\0"s, "/"};
+                                        "\\u0041", "\\u0001", "\\u007F", "\\u0080", "\xff", "\x80", "\xc3",
+                                        "\xed\xa0\x80", "\0"s, "/"};
   static const size_t kLengths[] = {2040, 2047, 2048, 4095, 4096, 4097, 4160, 9000, 70000};
   std::mt19937 rng(64021u);
   int direct = 0;
