@@ -153,7 +153,7 @@ void AppendDouble(Output& out, double d) {
   char* digits = out.Room(Output::kRoom);
   const auto result = std::to_chars(digits, digits + Output::kRoom - 2, d, std::chars_format::general, 17);
   size_t length = static_cast<size_t>(result.ptr - digits);
-  if (std::string_view(digits, length).find_first_of(".e") == std::string_view::npos) {
+  if (std::none_of(digits, result.ptr, [](char c) { return c == '.' || c == 'e'; })) {
     digits[length++] = '.';
     digits[length++] = '0';
   }
