@@ -8,7 +8,8 @@
 //   payload_codec_benchmark [--short]   (--short: brief rounds, for CI)
 //   payload_codec_benchmark --profile PAYLOAD OP SECONDS
 //     runs only the module's codec on one payload ("small", "records",
-//     "medium", "string") and operation ("encode", "decode"), for a profiler
+//     "medium", "string") and operation ("encode", "decode"), for a profiler,
+//     and prints its rate
 
 #include <chrono>
 #include <cstdio>
@@ -79,10 +80,12 @@ if profile then
     if payload[1] == profile then
       local f = op == "encode" and tamo.encode or tamo.decode
       local input = op == "encode" and payload[2] or tamo.encode(payload[2])
-      local start = tamo.now()
+      local start, count = tamo.now(), 0
       repeat
-        for _ = 1, 100 do f(input) end
+        for _ = 1, 10 do f(input) end
+        count = count + 10
       until tamo.now() - start >= seconds
+      print(string.format("%s %s: %.0f per second", profile, op, count / (tamo.now() - start)))
       return
     end
   end
