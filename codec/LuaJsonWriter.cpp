@@ -72,8 +72,8 @@ class Output {
     if (staged_ == kStaged) Flush();
     stage_[staged_++] = c;
   }
-  // Room for `count` (at most kRoom) bytes in the staging area; Commit says how
-  // many were written there.
+  // Room for `count` (at most kStaged) bytes in the staging area; Commit says
+  // how many were written there.
   char* Room(size_t count) {
     if (kStaged - staged_ < count) Flush();
     return stage_ + staged_;
@@ -89,15 +89,19 @@ class Output {
     staged_ = 0;
   }
 
-  static constexpr size_t kRoom = 64;
+  static constexpr size_t kRoom = 64;  // enough for any number
+  static constexpr size_t kStaged = 1024;
 
  private:
-  static constexpr size_t kStaged = 1024;
   std::string& text_;
   char stage_[kStaged];
   size_t staged_ = 0;
 };
 
+// Strings up to this long are escaped byte by byte; longer ones skip their
+// plain runs a word at a time.
+constexpr size_t kShortString = 24;
+static_assert(2 + 6 * kShortString <= Output::kStaged, "a short string fits the staging area");
 // Strings at least this long get room in the output before they are written.
 constexpr size_t kLongString = 512;
 
@@ -106,6 +110,34 @@ constexpr size_t kLongString = 512;
 // a false result.
 bool AppendEscaped(Output& out, const char* s, size_t length, bool nulRefused) {
   static const char kHex[] = "0123456789abcdef";
+  if (length <= kShortString) {
+    // Byte by byte into the staging area, which has room for the longest
+    // escaping of every byte.
+    char* const first = out.Room(2 + 6 * length);
+    char* to = first;
+    *to++ = '"';
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      const unsigned char kind = kEscapes.kind[c];
+      if (kind == 0) {
+        *to++ = static_cast<char>(c);
+      } else if (kind == 1) {
+        to[0] = '\\';
+        to[1] = kEscapes.shortEscape[c];
+        to += 2;
+      } else if (c == 0) {
+        if (nulRefused) return false;
+        break;
+      } else {
+        const char digits[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        std::memcpy(to, digits, 6);
+        to += 6;
+      }
+    }
+    *to++ = '"';
+    out.Commit(static_cast<size_t>(to - first));
+    return true;
+  }
   if (length >= kLongString) out.Expect(length + length / 8 + 16);
   out.Byte('"');
   const char* const end = s + length;
@@ -178,9 +210,13 @@ bool AppendNumber(Output& out, double d) {
   return true;
 }
 
+// Trivial, so that the writer's in-place keys cost nothing to set up.
 struct MemberKey {
-  std::string_view name;
+  const char* bytes;
+  size_t length;
   int position;  // the key's stack position; its value sits just above
+
+  std::string_view name() const { return std::string_view(bytes, length); }
 };
 
 // The member keys of every table being written, innermost last: in place
@@ -293,7 +329,7 @@ bool Writer::Table(int index, int depth) {
         // Keep the member's key and value on the stack, written in key order
         // later; a copy of the key goes on with the traversal.
         if (!lua_checkstack(L, 3)) return false;
-        keys.push_back(MemberKey{std::string_view(name, length), lua_gettop(L) - 1});
+        keys.push_back(MemberKey{name, length, lua_gettop(L) - 1});
         lua_pushvalue(L, -2);
         break;
       }
@@ -330,20 +366,20 @@ bool Writer::Table(int index, int depth) {
   MemberKey* first = keys.begin() + firstKey;
   std::sort(first, keys.end(), [](const MemberKey& a, const MemberKey& b) {
     // Most names differ in their first byte: compared inline before the rest.
-    if (!a.name.empty() && !b.name.empty() && a.name[0] != b.name[0]) {
-      return static_cast<unsigned char>(a.name[0]) < static_cast<unsigned char>(b.name[0]);
+    if (a.length != 0 && b.length != 0 && a.bytes[0] != b.bytes[0]) {
+      return static_cast<unsigned char>(a.bytes[0]) < static_cast<unsigned char>(b.bytes[0]);
     }
-    return a.name < b.name;
+    return a.name() < b.name();
   });
   // A member named like an element's position would take that element's value.
-  if (elements > 0 && std::any_of(first, keys.end(), [](const MemberKey& k) { return IsDecimalIndex(k.name); })) {
+  if (elements > 0 && std::any_of(first, keys.end(), [](const MemberKey& k) { return IsDecimalIndex(k.name()); })) {
     return false;
   }
   out.Literal("{ ");
   for (size_t m = firstKey; m < keys.size(); ++m) {
     if (m > firstKey) out.Literal(", ");
     // A name with a NUL byte: the NUL cut may merge it with another.
-    if (!AppendEscaped(out, keys[m].name.data(), keys[m].name.size(), true)) return false;
+    if (!AppendEscaped(out, keys[m].bytes, keys[m].length, true)) return false;
     out.Literal(": ");
     if (!Element(keys[m].position + 1, depth)) return false;
   }
