@@ -42,6 +42,8 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// A byte that stands for itself inside a string.
+bool IsPlainInString(char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; }
 // The value of a hexadecimal digit; far below zero for any other byte.
 int HexDigit(char c) {
   if (IsDigit(c)) return c - '0';
@@ -92,20 +94,15 @@ bool Reader::Literal(const char* word, size_t length) {
 bool Reader::String() {
   ++p;  // the opening quote
   const char* start = p;
-  while (p < end) {
-    p = JsonPlainRun::SkipPlain(p, end, false);
-    if (p == end) break;
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c == '"') {
-      lua_pushlstring(L, start, static_cast<size_t>(p - start));
-      ++p;
-      return true;
-    }
-    if (c == '\\') break;
-    if (c < 0x20) return NotCovered();
+  p = JsonPlainRun::SkipPlain(p, end, false);
+  while (p < end && IsPlainInString(*p)) ++p;  // within the word SkipPlain stopped at
+  if (p == end) return NotCovered();
+  if (*p == '"') {
+    lua_pushlstring(L, start, static_cast<size_t>(p - start));
     ++p;
+    return true;
   }
-  if (p >= end) return NotCovered();
+  if (*p != '\\') return NotCovered();  // a control byte
   return EscapedString(start);
 }
 
@@ -142,7 +139,7 @@ bool Reader::EscapedString(const char* start) {
     if (c != '\\') {
       const char* run = p;
       p = JsonPlainRun::SkipPlain(p, end, false);
-      while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+      while (p < end && IsPlainInString(*p)) ++p;
       const size_t count = static_cast<size_t>(p - run);
       if (scratchSize - used < count) out = Scratch(most, used);
       std::memcpy(out + used, run, count);

@@ -145,11 +145,12 @@ bool AppendEscaped(Output& out, const char* s, size_t length, bool nulRefused) {
   const char* p = s;
   while (p < end) {
     p = JsonPlainRun::SkipPlain(p, end, true);
+    // Within the word SkipPlain stopped at, or its last few bytes.
+    while (p < end && kEscapes.kind[static_cast<unsigned char>(*p)] == 0) ++p;
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     const unsigned char kind = kEscapes.kind[c];
     ++p;
-    if (kind == 0) continue;
     out.Put(run, static_cast<size_t>(p - 1 - run));
     run = p;
     if (kind == 1) {
