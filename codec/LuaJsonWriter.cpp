@@ -180,9 +180,59 @@ void AppendInt(Output& out, int64_t i) {
   out.Commit(static_cast<size_t>(result.ptr - digits));
 }
 
+// A double in [1e-4, 1e17) whose exact decimal value has at most 17
+// significant digits (a few binary fraction digits: 0.5, 126.25), which
+// "%.17g" writes in full and without an exponent; false for any other.
+bool AppendShortDecimal(Output& out, double d) {
+  const double magnitude = std::fabs(d);
+  if (!(magnitude >= 1e-4 && magnitude < 1e17)) return false;
+  // magnitude = m / 2^bits = m * 5^bits / 10^bits, with the fewest bits; more
+  // than 24 bits make m * 5^bits reach 10^17.
+  int bits = 0;
+  double scaled = magnitude;
+  while (scaled != std::floor(scaled)) {
+    if (++bits > 24) return false;
+    scaled *= 2;  // exact
+  }
+  if (scaled >= 1e17) return false;
+  uint64_t decimal = static_cast<uint64_t>(scaled);
+  constexpr uint64_t kSeventeenDigits = 100000000000000000ull;
+  for (int i = 0; i < bits; ++i) {
+    if (decimal >= kSeventeenDigits / 5) return false;
+    decimal *= 5;
+  }
+  char digits[24];
+  const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, decimal).ptr - digits);
+  const size_t fraction = static_cast<size_t>(bits);
+  char* const first = out.Room(Output::kRoom);
+  char* to = first;
+  if (d < 0) *to++ = '-';
+  if (fraction == 0) {
+    std::memcpy(to, digits, count);
+    to += count;
+    *to++ = '.';
+    *to++ = '0';
+  } else if (count <= fraction) {
+    *to++ = '0';
+    *to++ = '.';
+    to = std::fill_n(to, fraction - count, '0');
+    std::memcpy(to, digits, count);
+    to += count;
+  } else {
+    std::memcpy(to, digits, count - fraction);
+    to += count - fraction;
+    *to++ = '.';
+    std::memcpy(to, digits + count - fraction, fraction);
+    to += fraction;
+  }
+  out.Commit(static_cast<size_t>(to - first));
+  return true;
+}
+
 // A double as json-c writes it: "%.17g", with ".0" added when that has
 // neither a decimal point nor an exponent.
 void AppendDouble(Output& out, double d) {
+  if (AppendShortDecimal(out, d)) return;
   char* digits = out.Room(Output::kRoom);
   const auto result = std::to_chars(digits, digits + Output::kRoom - 2, d, std::chars_format::general, 17);
   size_t length = static_cast<size_t>(result.ptr - digits);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "LuaStackCompare.h"
 #include "codec/LuaJson.h"
@@ -139,6 +142,36 @@ TEST_F(LuaJsonWriteTest, RandomValuesWriteAsThroughValue) {
     }
     // Most values take the direct path, so the comparison above is a test of it.
     EXPECT_GT(covered, rounds * 3 / 4) << (refused ? "with refused values" : "plain values");
+  }
+}
+
+// Doubles with few binary fraction digits (written from their exact decimal
+// digits) and their neighbours, at the edges of that: 1e-4, 1e17, 17 digits,
+// 24 fraction bits; and doubles of every magnitude.
+TEST_F(LuaJsonWriteTest, DoublesWriteAsThroughValue) {
+  std::mt19937_64 rng(20261224u);
+  std::vector<double> doubles = {1e-4, 0.0001220703125, 0.000244140625, 9.99999999999999e16, 1e17, 1e17 - 16,
+                                 12345678901234567.0, 1234567890123456.5, 0.1, 0.5, 2.5, 126.25, -0.75,
+                                 5.9604644775390625e-08, 4194303.9999997616, 99999999999999.984, 1e16 + 2,
+                                 std::nextafter(1e-4, 0.0), std::nextafter(1e-4, 1.0)};
+  for (int i = 0; i < 20000; ++i) {
+    const double m = static_cast<double>(rng() >> (rng() % 64));
+    const int bits = static_cast<int>(rng() % 30);
+    const double d = std::ldexp(m, -bits) * (rng() % 2 ? 1 : -1);
+    doubles.push_back(d);
+    doubles.push_back(std::nextafter(d, 0.0));
+    uint64_t pattern = rng();
+    double any = 0;
+    std::memcpy(&any, &pattern, sizeof any);
+    doubles.push_back(any);
+  }
+  for (const double d : doubles) {
+    lua_pushnumber(L, d);
+    char label[40];
+    std::snprintf(label, sizeof label, "%.17g", d);
+    EXPECT_TRUE(CompareOnTop(label));
+    lua_settop(L, 0);
+    if (HasFailure()) return;
   }
 }
 
