@@ -18,8 +18,9 @@ inline const char* SkipPlain(const char* p, const char* end, bool slashToo) {
   while (end - p >= 8) {
     uint64_t word;
     std::memcpy(&word, p, sizeof word);
-    uint64_t found = anyBelow(word, 0x20) | anyBelow(word ^ (kOnes * '"'), 1) |
-                     anyBelow(word ^ (kOnes * '\\'), 1);
+    // Flipping bit 1 keeps the control bytes below 0x20 and moves the quote
+    // (0x22) to 0x20: one test finds both.
+    uint64_t found = anyBelow(word ^ (kOnes * 0x02), 0x21) | anyBelow(word ^ (kOnes * '\\'), 1);
     if (slashToo) found |= anyBelow(word ^ (kOnes * '/'), 1);
     if (found != 0) return p;
     p += 8;

@@ -68,8 +68,8 @@ bool LuaJson::TryAppend(lua_State* L, int index, std::string& text, LuaConversio
 }
 
 bool LuaJson::TryPush(lua_State* L, const char* text, size_t length) noexcept {
-  const size_t used = text != nullptr ? strnlen(text, length) : 0;
-  switch (PushDirect(L, text, used)) {
+  if (text == nullptr) length = 0;
+  switch (PushDirect(L, text, length)) {
     case DirectPush::Pushed:
       return true;
     case DirectPush::Failed:
@@ -77,5 +77,5 @@ bool LuaJson::TryPush(lua_State* L, const char* text, size_t length) noexcept {
     case DirectPush::NotCovered:
       break;
   }
-  return TryPushThroughValue(L, text, used);
+  return TryPushThroughValue(L, text, length);
 }

@@ -6,9 +6,9 @@
 // TryPush pushes what LuaValueConverter::PushValue pushes for JsonCodec::Parse
 // of the text. Both first try a direct path that builds no Value and no json-c
 // tree; it covers plain tables and standard JSON and hands anything else (an
-// error, a deep or unusual value, a text with \u escapes, comments or other
-// json-c extensions) to the path through Value and json-c, so that the result
-// is the same whichever path produced it.
+// error, a deep or unusual value, a text with \u escapes beyond ASCII,
+// comments or other json-c extensions) to the path through Value and json-c,
+// so that the result is the same whichever path produced it.
 //
 // Neither function raises: both are safe where C++ owners are alive.
 

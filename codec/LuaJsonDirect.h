@@ -26,8 +26,10 @@ enum class DirectPush {
   Failed,     // the error message pushed (out of memory)
 };
 
-// Parses the text [text, text + length) (no NUL inside) and pushes its Lua
-// value. Runs the Lua calls in protected mode; needs two free stack slots.
+// Parses the text [text, text + length), which ends at its first NUL byte, and
+// pushes its Lua value; a NUL byte anywhere but after the whole value leaves
+// the text to the path through json-c. Runs the Lua calls in protected mode;
+// needs two free stack slots.
 DirectPush PushDirect(lua_State* L, const char* text, size_t length) noexcept;
 
 }  // namespace LuaJson

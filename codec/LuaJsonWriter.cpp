@@ -41,48 +41,206 @@ struct EscapeTable {
 };
 constexpr EscapeTable kEscapes;
 
-void AppendEscaped(std::string& out, const char* s, size_t length) {
+// The text being written: small pieces gather in a staging area on the native
+// stack and reach the output string a block at a time; a long run of string
+// bytes goes straight into the output, so that it is copied once.
+class Output {
+ public:
+  explicit Output(std::string& text) : text_(text) {}
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void Put(const char* bytes, size_t count) {
+    if (count <= kStaged - staged_) {
+      std::memcpy(stage_ + staged_, bytes, count);
+      staged_ += count;
+      return;
+    }
+    Flush();
+    if (count >= kStaged / 2) {
+      text_.append(bytes, count);
+    } else {
+      std::memcpy(stage_, bytes, count);
+      staged_ = count;
+    }
+  }
+  template <size_t N>
+  void Literal(const char (&literal)[N]) {
+    Put(literal, N - 1);
+  }
+  void Byte(char c) {
+    if (staged_ == kStaged) Flush();
+    stage_[staged_++] = c;
+  }
+  // Room for `count` (at most kStaged) bytes in the staging area; Commit says
+  // how many were written there.
+  char* Room(size_t count) {
+    if (kStaged - staged_ < count) Flush();
+    return stage_ + staged_;
+  }
+  void Commit(size_t count) { staged_ += count; }
+  // Makes room in the output string for about `count` more bytes at once.
+  void Expect(size_t count) {
+    Flush();
+    text_.reserve(text_.size() + count);
+  }
+  void Flush() {
+    text_.append(stage_, staged_);
+    staged_ = 0;
+  }
+
+  static constexpr size_t kRoom = 64;  // enough for any number
+  static constexpr size_t kStaged = 1024;
+
+ private:
+  std::string& text_;
+  char stage_[kStaged];
+  size_t staged_ = 0;
+};
+
+// Strings up to this long are escaped byte by byte; longer ones skip their
+// plain runs a word at a time.
+constexpr size_t kShortString = 24;
+static_assert(2 + 6 * kShortString <= Output::kStaged, "a short string fits the staging area");
+// Strings at least this long get room in the output before they are written.
+constexpr size_t kLongString = 512;
+
+// Writes `s` as a JSON string, up to its first NUL byte (the conversion cuts
+// a string there). With nulRefused a NUL byte instead stops the writing with
+// a false result.
+bool AppendEscaped(Output& out, const char* s, size_t length, bool nulRefused) {
   static const char kHex[] = "0123456789abcdef";
-  out.reserve(out.size() + length + 2);
-  out.push_back('"');
+  if (length <= kShortString) {
+    // Byte by byte into the staging area, which has room for the longest
+    // escaping of every byte.
+    char* const first = out.Room(2 + 6 * length);
+    char* to = first;
+    *to++ = '"';
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      const unsigned char kind = kEscapes.kind[c];
+      if (kind == 0) {
+        *to++ = static_cast<char>(c);
+      } else if (kind == 1) {
+        to[0] = '\\';
+        to[1] = kEscapes.shortEscape[c];
+        to += 2;
+      } else if (c == 0) {
+        if (nulRefused) return false;
+        break;
+      } else {
+        const char digits[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        std::memcpy(to, digits, 6);
+        to += 6;
+      }
+    }
+    *to++ = '"';
+    out.Commit(static_cast<size_t>(to - first));
+    return true;
+  }
+  if (length >= kLongString) out.Expect(length + length / 8 + 16);
+  out.Byte('"');
   const char* const end = s + length;
   const char* run = s;
   const char* p = s;
   while (p < end) {
     p = JsonPlainRun::SkipPlain(p, end, true);
+    // Within the word SkipPlain stopped at, or its last few bytes.
+    while (p < end && kEscapes.kind[static_cast<unsigned char>(*p)] == 0) ++p;
     if (p == end) break;
     const unsigned char c = static_cast<unsigned char>(*p);
     const unsigned char kind = kEscapes.kind[c];
     ++p;
-    if (kind == 0) continue;
-    out.append(run, static_cast<size_t>(p - 1 - run));
+    out.Put(run, static_cast<size_t>(p - 1 - run));
     run = p;
     if (kind == 1) {
-      const char escape[2] = {'\\', kEscapes.shortEscape[c]};
-      out.append(escape, 2);
+      char* escape = out.Room(2);
+      escape[0] = '\\';
+      escape[1] = kEscapes.shortEscape[c];
+      out.Commit(2);
+    } else if (c == 0) {
+      if (nulRefused) return false;
+      run = end;
+      break;
     } else {
-      const char escape[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(escape, 6);
+      char* escape = out.Room(6);
+      const char digits[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      std::memcpy(escape, digits, 6);
+      out.Commit(6);
     }
   }
-  out.append(run, static_cast<size_t>(end - run));
-  out.push_back('"');
+  out.Put(run, static_cast<size_t>(end - run));
+  out.Byte('"');
+  return true;
 }
 
-void AppendInt(std::string& out, int64_t i) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
-  out.append(buffer, result.ptr);
+void AppendInt(Output& out, int64_t i) {
+  char* digits = out.Room(Output::kRoom);
+  const auto result = std::to_chars(digits, digits + Output::kRoom, i);
+  out.Commit(static_cast<size_t>(result.ptr - digits));
+}
+
+// A double in [1e-4, 1e17) whose exact decimal value has at most 17
+// significant digits (a few binary fraction digits: 0.5, 126.25), which
+// "%.17g" writes in full and without an exponent; false for any other.
+bool AppendShortDecimal(Output& out, double d) {
+  const double magnitude = std::fabs(d);
+  if (!(magnitude >= 1e-4 && magnitude < 1e17)) return false;
+  // magnitude = m / 2^bits = m * 5^bits / 10^bits, with the fewest bits; more
+  // than 24 bits make m * 5^bits reach 10^17.
+  int bits = 0;
+  double scaled = magnitude;
+  while (scaled != std::floor(scaled)) {
+    if (++bits > 24) return false;
+    scaled *= 2;  // exact
+  }
+  if (scaled >= 1e17) return false;
+  uint64_t decimal = static_cast<uint64_t>(scaled);
+  constexpr uint64_t kSeventeenDigits = 100000000000000000ull;
+  for (int i = 0; i < bits; ++i) {
+    if (decimal >= kSeventeenDigits / 5) return false;
+    decimal *= 5;
+  }
+  char digits[24];
+  const size_t count = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, decimal).ptr - digits);
+  const size_t fraction = static_cast<size_t>(bits);
+  char* const first = out.Room(Output::kRoom);
+  char* to = first;
+  if (d < 0) *to++ = '-';
+  if (fraction == 0) {
+    std::memcpy(to, digits, count);
+    to += count;
+    *to++ = '.';
+    *to++ = '0';
+  } else if (count <= fraction) {
+    *to++ = '0';
+    *to++ = '.';
+    to = std::fill_n(to, fraction - count, '0');
+    std::memcpy(to, digits, count);
+    to += count;
+  } else {
+    std::memcpy(to, digits, count - fraction);
+    to += count - fraction;
+    *to++ = '.';
+    std::memcpy(to, digits + count - fraction, fraction);
+    to += fraction;
+  }
+  out.Commit(static_cast<size_t>(to - first));
+  return true;
 }
 
 // A double as json-c writes it: "%.17g", with ".0" added when that has
 // neither a decimal point nor an exponent.
-void AppendDouble(std::string& out, double d) {
-  char buffer[40];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::general, 17);
-  const std::string_view digits(buffer, static_cast<size_t>(result.ptr - buffer));
-  out.append(digits);
-  if (digits.find_first_of(".e") == std::string_view::npos) out.append(".0", 2);
+void AppendDouble(Output& out, double d) {
+  if (AppendShortDecimal(out, d)) return;
+  char* digits = out.Room(Output::kRoom);
+  const auto result = std::to_chars(digits, digits + Output::kRoom - 2, d, std::chars_format::general, 17);
+  size_t length = static_cast<size_t>(result.ptr - digits);
+  if (std::none_of(digits, result.ptr, [](char c) { return c == '.' || c == 'e'; })) {
+    digits[length++] = '.';
+    digits[length++] = '0';
+  }
+  out.Commit(length);
 }
 
 // Truncation toward zero as Value::AsInt gives it for a Number.
@@ -92,7 +250,7 @@ int32_t Truncate(double d) {
 }
 
 // A Number as JsonCodec writes it; false when it maps to JSON null.
-bool AppendNumber(std::string& out, double d) {
+bool AppendNumber(Output& out, double d) {
   if (!std::isfinite(d)) return false;
   const int32_t t = Truncate(d);
   if (std::fabs(d - static_cast<double>(t)) < 1e-06) {
@@ -103,9 +261,13 @@ bool AppendNumber(std::string& out, double d) {
   return true;
 }
 
+// Trivial, so that the writer's in-place keys cost nothing to set up.
 struct MemberKey {
-  std::string_view name;
+  const char* bytes;
+  size_t length;
   int position;  // the key's stack position; its value sits just above
+
+  std::string_view name() const { return std::string_view(bytes, length); }
 };
 
 // The member keys of every table being written, innermost last: in place
@@ -144,7 +306,7 @@ class KeyList {
 
 struct Writer {
   lua_State* L;
-  std::string& out;
+  Output& out;
   KeyList& keys;
 
   // Writes the value at absolute `index`; `null` tells whether it mapped to
@@ -154,7 +316,7 @@ struct Writer {
   bool Element(int index, int depth) {
     bool null = false;
     if (!Value(index, depth, null)) return false;
-    if (null) out.append("null", 4);
+    if (null) out.Literal("null");
     return true;
   }
 };
@@ -168,9 +330,9 @@ bool Writer::Value(int index, int depth, bool& null) {
       return true;
     case LUA_TBOOLEAN:
       if (lua_toboolean(L, index)) {
-        out.append("true", 4);
+        out.Literal("true");
       } else {
-        out.append("false", 5);
+        out.Literal("false");
       }
       return true;
     case LUA_TNUMBER:
@@ -188,10 +350,7 @@ bool Writer::Value(int index, int depth, bool& null) {
     case LUA_TSTRING: {
       size_t length = 0;
       const char* s = lua_tolstring(L, index, &length);
-      const void* nul = std::memchr(s, 0, length);
-      if (nul != nullptr) length = static_cast<size_t>(static_cast<const char*>(nul) - s);
-      AppendEscaped(out, s, length);
-      return true;
+      return AppendEscaped(out, s, length, false);
     }
     case LUA_TTABLE:
       return Table(index, depth + 1);
@@ -218,11 +377,10 @@ bool Writer::Table(int index, int depth) {
       case LUA_TSTRING: {
         size_t length = 0;
         const char* name = lua_tolstring(L, -2, &length);
-        if (std::memchr(name, 0, length) != nullptr) return false;  // names that the NUL cut may merge
         // Keep the member's key and value on the stack, written in key order
         // later; a copy of the key goes on with the traversal.
         if (!lua_checkstack(L, 3)) return false;
-        keys.push_back(MemberKey{std::string_view(name, length), lua_gettop(L) - 1});
+        keys.push_back(MemberKey{name, length, lua_gettop(L) - 1});
         lua_pushvalue(L, -2);
         break;
       }
@@ -241,43 +399,50 @@ bool Writer::Table(int index, int depth) {
 
   const size_t memberCount = keys.size() - firstKey;
   if (memberCount == 0 && elements == 0) {
-    out.append("{ }", 3);
+    out.Literal("{ }");
     return true;
   }
   if (memberCount == 0) {
-    out.append("[ ", 2);
+    out.Literal("[ ");
     for (lua_Integer i = 1; i <= elements; ++i) {
-      if (i > 1) out.append(", ", 2);
+      if (i > 1) out.Literal(", ");
       lua_rawgeti(L, index, i);
       if (!Element(lua_gettop(L), depth)) return false;
       lua_settop(L, -2);
     }
-    out.append(" ]", 2);
+    out.Literal(" ]");
     return true;
   }
 
   MemberKey* first = keys.begin() + firstKey;
-  std::sort(first, keys.end(), [](const MemberKey& a, const MemberKey& b) { return a.name < b.name; });
+  std::sort(first, keys.end(), [](const MemberKey& a, const MemberKey& b) {
+    // Most names differ in their first byte: compared inline before the rest.
+    if (a.length != 0 && b.length != 0 && a.bytes[0] != b.bytes[0]) {
+      return static_cast<unsigned char>(a.bytes[0]) < static_cast<unsigned char>(b.bytes[0]);
+    }
+    return a.name() < b.name();
+  });
   // A member named like an element's position would take that element's value.
-  if (elements > 0 && std::any_of(first, keys.end(), [](const MemberKey& k) { return IsDecimalIndex(k.name); })) {
+  if (elements > 0 && std::any_of(first, keys.end(), [](const MemberKey& k) { return IsDecimalIndex(k.name()); })) {
     return false;
   }
-  out.append("{ ", 2);
+  out.Literal("{ ");
   for (size_t m = firstKey; m < keys.size(); ++m) {
-    if (m > firstKey) out.append(", ", 2);
-    AppendEscaped(out, keys[m].name.data(), keys[m].name.size());
-    out.append(": ", 2);
+    if (m > firstKey) out.Literal(", ");
+    // A name with a NUL byte: the NUL cut may merge it with another.
+    if (!AppendEscaped(out, keys[m].bytes, keys[m].length, true)) return false;
+    out.Literal(": ");
     if (!Element(keys[m].position + 1, depth)) return false;
   }
   for (lua_Integer i = 1; i <= elements; ++i) {
-    out.append(", \"", 3);
+    out.Literal(", \"");
     AppendInt(out, i - 1);
-    out.append("\": ", 3);
+    out.Literal("\": ");
     lua_rawgeti(L, index, i);
     if (!Element(lua_gettop(L), depth)) return false;
     lua_settop(L, -2);
   }
-  out.append(" }", 2);
+  out.Literal(" }");
   keys.resize(firstKey);
   lua_settop(L, base);
   return true;
@@ -301,9 +466,11 @@ bool LuaJson::AppendDirect(lua_State* L, int index, std::string& text) {
   const size_t kept = text.size();
   if (!DecimalSeparatorIsPlain()) return false;
   KeyList keys;
-  Writer writer{L, text, keys};
+  Output output(text);
+  Writer writer{L, output, keys};
   bool null = false;
   const bool written = writer.Value(lua_absindex(L, index), 0, null);
+  output.Flush();
   if (written && null) text.resize(kept);  // JSON null is never written at the top level
   return written;
 }

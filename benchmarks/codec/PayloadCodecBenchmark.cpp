@@ -1,14 +1,19 @@
 // The payload codec against Debian's lua-cjson and lua-dkjson, in one process
 // and one Lua loop: Lua value -> JSON text (what Request sends) and JSON text ->
 // Lua value (what GetData gives), on a small and a medium table and the texts
-// the module writes for them. The module's path is timed twice: as Request and
-// GetData run it, and through Value and json-c alone (the path before the
-// direct one), so that each run shows what the direct path buys.
+// the module writes for them, and a long string. The module's path is timed
+// twice: as Request and GetData run it, and through Value and json-c alone (the
+// path before the direct one), so that each run shows what the direct path buys.
 //
 //   payload_codec_benchmark [--short]   (--short: brief rounds, for CI)
+//   payload_codec_benchmark --profile PAYLOAD OP SECONDS
+//     runs only the module's codec on one payload ("small", "records",
+//     "medium", "string") and operation ("encode", "decode"), for a profiler,
+//     and prints its rate
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -50,17 +55,42 @@ int Now(lua_State* L) {
 
 // Times every codec in turn, a few rounds each, and prints the best rate.
 const char kScript[] = R"LUA(
-local short = ...
+local short, profile, op, seconds = ...
 local cjson = require "cjson"
 local dkjson = require "dkjson"
 
-local small = { cmd = "status", id = 4711, load = 0.5, tags = { "a", "b" } }
+-- small and records as in the request benchmark's value-share part
+local small = { cmd = "status", id = 4711, load = 0.5, verbose = true, name = "probe", tags = { "a", "b" } }
 local records = {}
-for i = 1, 75 do
-  records[i] = { id = i, name = "item-" .. i, price = i * 1.25, active = i % 2 == 0,
-                 tags = { "red", "green" }, owner = { first = "Ann", last = "Lee" } }
+for i = 1, 100 do
+  records[i] = { id = i, name = "item-" .. i, price = i * 1.25, active = i % 2 == 0 }
 end
-local medium = { kind = "inventory", version = 3, records = records }
+local nested = {}
+for i = 1, 75 do
+  nested[i] = { id = i, name = "item-" .. i, price = i * 1.25, active = i % 2 == 0,
+                tags = { "red", "green" }, owner = { first = "Ann", last = "Lee" } }
+end
+local medium = { kind = "inventory", version = 3, records = nested }
+-- 1 MiB of text with a quote and a newline every 4 KiB
+local long = string.rep(string.rep("x", 4094) .. "\"\n", 256)
+local payloads = { { "small", small }, { "records", records }, { "medium", medium }, { "string", long } }
+
+if profile then
+  for _, payload in ipairs(payloads) do
+    if payload[1] == profile then
+      local f = op == "encode" and tamo.encode or tamo.decode
+      local input = op == "encode" and payload[2] or tamo.encode(payload[2])
+      local start, count = tamo.now(), 0
+      repeat
+        for _ = 1, 10 do f(input) end
+        count = count + 10
+      until tamo.now() - start >= seconds
+      print(string.format("%s %s: %.0f per second", profile, op, count / (tamo.now() - start)))
+      return
+    end
+  end
+  error("no payload " .. tostring(profile))
+end
 
 local codecs = {
   { name = "TamoIPC", encode = tamo.encode, decode = tamo.decode },
@@ -97,7 +127,7 @@ print()
 print("| payload | operation | TamoIPC | TamoIPC through Value | lua-cjson | dkjson | x lua-cjson (goal >= 0.67) | x dkjson (goal >= 6) |")
 print("|---|---|---|---|---|---|---|---|")
 local met = true
-for _, payload in ipairs({ { "small", small }, { "medium", medium } }) do
+for _, payload in ipairs(payloads) do
   local label, value = payload[1], payload[2]
   local text = tamo.encode(value)
   assert(tamo.encode_through_value(value) == text, "the direct path wrote other bytes")
@@ -121,6 +151,7 @@ print(met and "all goals met" or "some goals missed")
 
 int main(int argc, char** argv) {
   const bool shortMode = argc > 1 && std::strcmp(argv[1], "--short") == 0;
+  const bool profile = argc == 5 && std::strcmp(argv[1], "--profile") == 0;
   lua_State* L = luaL_newstate();
   if (L == nullptr) return 1;
   luaL_openlibs(L);
@@ -137,7 +168,12 @@ int main(int argc, char** argv) {
   int status = luaL_loadbuffer(L, kScript, sizeof kScript - 1, "=payload_codec_benchmark");
   if (status == LUA_OK) {
     lua_pushboolean(L, shortMode ? 1 : 0);
-    status = lua_pcall(L, 1, 0, 0);
+    if (profile) {
+      lua_pushstring(L, argv[2]);
+      lua_pushstring(L, argv[3]);
+      lua_pushnumber(L, std::atof(argv[4]));
+    }
+    status = lua_pcall(L, profile ? 4 : 1, 0, 0);
   }
   if (status != LUA_OK) std::fprintf(stderr, "payload_codec_benchmark: %s\n", lua_tostring(L, -1));
   lua_close(L);

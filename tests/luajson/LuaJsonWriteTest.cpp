@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "LuaStackCompare.h"
 #include "codec/LuaJson.h"
 #include "codec/LuaJsonDirect.h"
+#include "tests/support/LuaStateTest.h"
 
 namespace {
 
@@ -102,6 +107,7 @@ TEST_F(LuaJsonWriteTest, ChosenValuesWriteAsThroughValue) {
       // Left to the path through Value:
       {"return {'x', ['0'] = 'member'}", false, "{ \"0\": \"x\" }"},  // json-c keeps the element
       {"return {['a\\0b'] = 1, ['a\\0c'] = 1}", false, "{ \"a\": 1 }"},
+      {"return {a = 1, b = {c = 2, ['d\\0'] = 3}}", false, "{ \"a\": 1, \"b\": { \"c\": 2, \"d\": 3 } }"},
       {"return {[1025] = true}", false, ""},
       {"return {[1 << 31] = true}", false, ""},
       {"return {[true] = 1}", false, ""},
@@ -139,6 +145,36 @@ TEST_F(LuaJsonWriteTest, RandomValuesWriteAsThroughValue) {
   }
 }
 
+// Doubles with few binary fraction digits (written from their exact decimal
+// digits) and their neighbours, at the edges of that: 1e-4, 1e17, 17 digits,
+// 24 fraction bits; and doubles of every magnitude.
+TEST_F(LuaJsonWriteTest, DoublesWriteAsThroughValue) {
+  std::mt19937_64 rng(20261224u);
+  std::vector<double> doubles = {1e-4, 0.0001220703125, 0.000244140625, 9.99999999999999e16, 1e17, 1e17 - 16,
+                                 12345678901234567.0, 1234567890123456.5, 0.1, 0.5, 2.5, 126.25, -0.75,
+                                 5.9604644775390625e-08, 4194303.9999997616, 99999999999999.984, 1e16 + 2,
+                                 std::nextafter(1e-4, 0.0), std::nextafter(1e-4, 1.0)};
+  for (int i = 0; i < 20000; ++i) {
+    const double m = static_cast<double>(rng() >> (rng() % 64));
+    const int bits = static_cast<int>(rng() % 30);
+    const double d = std::ldexp(m, -bits) * (rng() % 2 ? 1 : -1);
+    doubles.push_back(d);
+    doubles.push_back(std::nextafter(d, 0.0));
+    uint64_t pattern = rng();
+    double any = 0;
+    std::memcpy(&any, &pattern, sizeof any);
+    doubles.push_back(any);
+  }
+  for (const double d : doubles) {
+    lua_pushnumber(L, d);
+    char label[40];
+    std::snprintf(label, sizeof label, "%.17g", d);
+    EXPECT_TRUE(CompareOnTop(label));
+    lua_settop(L, 0);
+    if (HasFailure()) return;
+  }
+}
+
 // Strings long enough for the eight-byte scan, with the bytes json-c escapes
 // (and their neighbours) at every offset within a word and at either end.
 TEST_F(LuaJsonWriteTest, LongStringsWithEscapesAnywhereWriteAsThroughValue) {
@@ -152,6 +188,40 @@ TEST_F(LuaJsonWriteTest, LongStringsWithEscapesAnywhereWriteAsThroughValue) {
     lua_pushlstring(L, s.data(), s.size());
     EXPECT_TRUE(CompareOnTop(::testing::PrintToString(s)));
     lua_settop(L, 0);
+  }
+}
+
+// Strings around the lengths where the writer stages, flushes and makes room
+// in the output, alone and in tables, with escapes, NUL bytes (the cut) and
+// invalid UTF-8 near those lengths.
+TEST_F(LuaJsonWriteTest, LongStringsWriteAsThroughValue) {
+  static const char kBytes[] = {'"', '\\', '/', '\0', '\x01', '\n', '\x1f', '\x7f', '\x80', '\xff', '\xc3'};
+  static const size_t kLengths[] = {255, 256, 511, 512, 513, 1023, 1024, 1025, 2048, 5000, 70000};
+  std::mt19937 rng(31337u);
+  for (int round = 0; round < 600; ++round) {
+    std::string s(kLengths[rng() % (sizeof kLengths / sizeof kLengths[0])], 'q');
+    const int specials = static_cast<int>(rng() % 5);
+    for (int k = 0; k < specials; ++k) {
+      size_t at = rng() % s.size();
+      if (rng() % 2) at = std::min(s.size() - 1, kLengths[rng() % 8] + rng() % 3 - 1);
+      s[at] = kBytes[rng() % sizeof kBytes];
+    }
+    lua_pushlstring(L, s.data(), s.size());
+    EXPECT_TRUE(CompareOnTop("string of " + std::to_string(s.size())));
+    lua_settop(L, 0);
+    // Among members and elements, after enough text to fill the staging area.
+    lua_createtable(L, 3, 2);
+    lua_pushlstring(L, s.data(), s.size() / 2);
+    lua_setfield(L, -2, "half");
+    lua_pushlstring(L, s.data(), s.size());
+    lua_setfield(L, -2, std::string(rng() % 1500, 'k').c_str());
+    for (int i = 1; i <= 3; ++i) {
+      lua_pushlstring(L, s.data() + s.size() / 4, s.size() / 4 + static_cast<size_t>(i));
+      lua_rawseti(L, -2, i);
+    }
+    EXPECT_TRUE(CompareOnTop("table with strings of " + std::to_string(s.size())));
+    lua_settop(L, 0);
+    if (HasFailure()) return;
   }
 }
 

@@ -1,12 +1,11 @@
 #pragma once
-// Helpers of the differential tests: a Lua state, deep comparison of two
-// stack values, and a canonical text of one for failure messages.
+// Helpers of the differential tests and the codec fuzzer: deep comparison of
+// two stack values, a canonical text of one for failure messages, and random
+// values.
 
 #include <lua.hpp>
 
 #include <string>
-
-#include "tests/support/LuaStateTest.h"
 
 // Same type, same number subtype and value (NaN equals NaN, -0.0 differs
 // from 0.0), same bytes, or tables with the same keys holding the same values.
