@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <map>
@@ -152,9 +153,10 @@ TEST_F(ChannelTest, EachResponseIsOnePacketWithItsIdLengthAndBytes) {
   EXPECT_FALSE(ChannelGetDisconnect(channel_, nullptr));
 }
 
-// An answer that waits untaken (the host is busy) leaves the I/O thread
-// asleep: it has nothing to write and nothing corked, so nothing to wake for.
-TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheIoThreadSleep) {
+// An answer that waits untaken (the host is busy) leaves the channel asleep:
+// the I/O thread has nothing to write and nothing corked, and a waiter that
+// reads finds nothing more to read, so neither passes through its loop again.
+TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheChannelSleep) {
   const int32_t id = Send("q");
   kivipc::Frame frame;
   ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
@@ -163,9 +165,10 @@ TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheIoThreadSleep) {
   uint64_t before = 0, after = 0;
   ASSERT_TRUE(KivTestIoPasses(channel_, &before));
   // Nothing to wait for: a stretch of time must pass with nothing happening.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 200), KIV_EVENT_NONE);
   ASSERT_TRUE(KivTestIoPasses(channel_, &after));
-  EXPECT_LE(after - before, 1u);
+  EXPECT_GE(after - before, 1u) << "the wait read";
+  EXPECT_LE(after - before, 2u);
   SharePacket* packet = ChannelGetRecvPacket(channel_);
   ASSERT_NE(packet, nullptr);
   DestroySharePacket(packet);
@@ -425,6 +428,53 @@ class FloodTest : public ChannelTest, public ::testing::WithParamInterface<Flood
   }
 };
 
+// The module's event thread: waits again after every packet, and counts the
+// packets announced, until a wait ends with something else.
+class Waiter {
+ public:
+  explicit Waiter(KivChannel channel, uint32_t timeoutMs = kLongWait)
+      : thread_([this, channel, timeoutMs] {
+          int32_t event;
+          while ((event = ChannelWaitForEvent(channel, timeoutMs)) == KIV_EVENT_PACKET) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++announced_;
+            changed_.notify_all();
+          }
+          std::lock_guard<std::mutex> lock(mutex_);
+          last_ = event;
+          done_ = true;
+          changed_.notify_all();
+        }) {}
+  ~Waiter() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits up to kLongWait until more than `count` packets were announced.
+  bool AwaitAnnounced(int32_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWait),
+                             [&] { return announced_ > count; });
+  }
+  // The event that ended the waits, once they end within kLongWait; -1 else.
+  int32_t Last() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return done_; });
+    return done_ ? last_ : -1;
+  }
+  int32_t Announced() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return announced_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int32_t announced_ = 0;
+  int32_t last_ = -1;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // The answer with index i: its id and its bytes, distinct for every i.
 int32_t FloodId(int32_t i) { return 1000000 + i; }  // no request has these ids
 std::string FloodData(int32_t i, size_t size) {
@@ -459,8 +509,9 @@ TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
     server_->CloseClient();
   });
 
-  // Nobody fetches: the channel stops reading with the backlog at the limit,
-  // and the peer's write cannot finish.
+  // The waits announce packets that nobody takes: the waiter stops reading
+  // with the backlog at the limit, and the peer's write cannot finish.
+  Waiter waiter(channel_);
   ASSERT_TRUE(KivTestAwaitReadingHeldBack(channel_, kLongWait));
   uint64_t backlog = 0;
   bool heldBack = false;
@@ -472,13 +523,13 @@ TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
   // take the whole flood in far less), and the channel has read nothing more.
   EXPECT_EQ(written.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(Backlog(), backlog);
-  EXPECT_EQ(ChannelWaitForEvent(channel_, 0), KIV_EVENT_PACKET);
+  EXPECT_LT(waiter.Announced(), flood.count);
 
+  // Each take may bring the backlog under the limit, and must then wake the
+  // waiter, which reads on.
   uint64_t largest = backlog;
   for (int32_t i = 0; i < flood.count; ++i) {
-    if (i > 0) {
-      ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << i;
-    }
+    ASSERT_TRUE(waiter.AwaitAnnounced(i)) << i;
     SharePacket* packet = ChannelGetRecvPacket(channel_);
     ASSERT_NE(packet, nullptr);
     EXPECT_EQ(packet->requestId, FloodId(i));
@@ -493,7 +544,8 @@ TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
   EXPECT_LE(largest, bound);
   EXPECT_EQ(Backlog(), 0u);
   // The peer's end comes after all it wrote, as a clean disconnect.
-  EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_DISCONNECT);
+  EXPECT_EQ(waiter.Last(), KIV_EVENT_DISCONNECT);
+  EXPECT_EQ(waiter.Announced(), flood.count);
   EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
 }
 
@@ -505,8 +557,12 @@ TEST_P(FloodTest, ClosingWhileReadingIsHeldBackEndsTheChannel) {
                                             flood.dataSize));
   }
   std::thread peer([&] { EXPECT_FALSE(server_->Write(stream)) << "the channel went away"; });
+  const auto start = std::chrono::steady_clock::now();
+  Waiter waiter(channel_, 60000);
   ASSERT_TRUE(KivTestAwaitReadingHeldBack(channel_, kLongWait));
   EXPECT_EQ(ChannelClose(channel_), 1);
+  EXPECT_EQ(waiter.Last(), KIV_EVENT_NONE) << "the held-back wait ends with the close";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(ChannelDestroy(channel_), 1);  // joins the I/O thread
   channel_ = 0;
   peer.join();

@@ -1,5 +1,8 @@
 #include "standins/kivIPC/src/ChannelState.h"
 
+#include "standins/kivIPC/src/Frame.h"
+#include "standins/kivIPC/src/PacketBlocks.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -17,26 +20,11 @@ size_t PacketBytes(const SharePacket* packet) {
   return sizeof(SharePacket) + static_cast<size_t>(packet->length) + 1;
 }
 
-// A packet and its bytes in one block, given back with free().
-SharePacket* NewPacket(int32_t id, const char* bytes, size_t size) {
-  void* block = std::malloc(sizeof(SharePacket) + size + 1);
-  if (block == nullptr) return nullptr;
-  auto* packet = static_cast<SharePacket*>(block);
-  std::memset(packet, 0, sizeof(SharePacket));
-  char* data = reinterpret_cast<char*>(packet + 1);
-  if (size > 0) std::memcpy(data, bytes, size);
-  data[size] = '\0';
-  packet->requestId = id;
-  packet->length = static_cast<int32_t>(size);
-  packet->data = data;
-  return packet;
-}
-
 }  // namespace
 
 ChannelState::~ChannelState() {
-  for (SharePacket* packet : packets_) std::free(packet);
-  for (SharePacket* packet : arrived_) std::free(packet);
+  for (SharePacket* packet : packets_) ReleasePacketBlock(packet);
+  for (SharePacket* packet : arrived_) ReleasePacketBlock(packet);
 }
 
 int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length,
@@ -131,26 +119,84 @@ bool ChannelState::WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&
   return true;
 }
 
-int32_t ChannelState::WaitForEvent(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto ready = [this] {
-    return closed_ || unreported_ > 0 || (disconnected_ && !disconnectReported_);
+int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
+  using Clock = std::chrono::steady_clock;
+  const bool unlimited = timeoutMs == kNoTimeLimit;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+  const auto ready = [this, receiver] {
+    return closed_ || unreported_ > 0 || (disconnected_ && !disconnectReported_) ||
+           (MayRead(receiver) && undeliveredBytes_ < receiveLimit_);
   };
-  if (timeoutMs == kNoTimeLimit) {
-    events_.wait(lock, ready);
-  } else {
-    events_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Even a wait without time reads what has come already.
+  bool tried = false;
+  for (;;) {
+    if (closed_) return KIV_EVENT_NONE;
+    if (unreported_ > 0) {
+      --unreported_;
+      return KIV_EVENT_PACKET;
+    }
+    if (disconnected_ && !disconnectReported_) {
+      disconnectReported_ = true;
+      return KIV_EVENT_DISCONNECT;
+    }
+    if (tried && !unlimited && Clock::now() >= deadline) break;
+    tried = true;
+    if (MayRead(receiver)) {
+      const bool heldBack = undeliveredBytes_ >= receiveLimit_;
+      if (heldBack != readingHeldBack_) {
+        readingHeldBack_ = heldBack;
+        events_.notify_all();  // for AwaitReadingHeldBack
+      }
+      if (!heldBack) {
+        ReadFor(lock, deadline, unlimited, *receiver);
+        continue;
+      }
+    }
+    if (unlimited) {
+      events_.wait(lock, ready);
+    } else {
+      events_.wait_until(lock, deadline, ready);
+    }
   }
-  if (closed_) return KIV_EVENT_NONE;
-  if (unreported_ > 0) {
-    --unreported_;
-    return KIV_EVENT_PACKET;
-  }
-  if (disconnected_ && !disconnectReported_) {
-    disconnectReported_ = true;
-    return KIV_EVENT_DISCONNECT;
-  }
+  lock.unlock();
+  // An idle channel lets go of the large blocks kept for it.
+  PacketBlockCache::ReleaseIdle();
   return KIV_EVENT_NONE;
+}
+
+void ChannelState::ReadFor(std::unique_lock<std::mutex>& lock,
+                           std::chrono::steady_clock::time_point deadline, bool unlimited,
+                           Receiver& receiver) {
+  reading_ = true;
+  ++ioPasses_;
+  lock.unlock();
+  std::string reason;
+  bool ok = receiver.Receive(deadline, unlimited, arrived_, reason);
+  lock.lock();
+  reading_ = false;
+  size_t queued = 0;
+  try {
+    for (SharePacket* packet : arrived_) {
+      packets_.push_back(packet);
+      undeliveredBytes_ += PacketBytes(packet);
+      ++unreported_;
+      ++queued;
+    }
+  } catch (...) {
+    for (size_t i = queued; i < arrived_.size(); ++i) ReleasePacketBlock(arrived_[i]);
+    reason = "out of memory";
+    ok = false;
+  }
+  arrived_.clear();
+  // The packets, or the turn to read, for the other waiters.
+  events_.notify_all();
+  if (ok) return;
+  lock.unlock();
+  Lose(reason);
+  receiver.ConnectionLost();
+  lock.lock();
 }
 
 SharePacket* ChannelState::TakePacket(ImmediateWriter* writer, bool& wake) {
@@ -163,13 +209,14 @@ SharePacket* ChannelState::TakePacket(ImmediateWriter* writer, bool& wake) {
     corkOwner_ = std::this_thread::get_id();
     const bool wasFull = undeliveredBytes_ >= receiveLimit_;
     undeliveredBytes_ -= PacketBytes(packet);
-    wake = wasFull && undeliveredBytes_ < receiveLimit_;
+    // Reading goes on: a waiter held back starts it.
+    if (wasFull && undeliveredBytes_ < receiveLimit_) events_.notify_all();
   }
   // No packet waits any more, so the batch is over: its frames go now.
   if (packets_.empty() && !corked_.empty() && !closed_) {
     bool writerWake = false;
     if (!WriteOrQueue(lock, Uncork(), writer, writerWake)) writeFailed_ = true;
-    wake = wake || writerWake;
+    wake = writerWake;
   }
   return packet;
 }
@@ -189,9 +236,14 @@ bool ChannelState::Close() {
   return true;
 }
 
-bool ChannelState::Closed() {
+bool ChannelState::Ended() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return closed_;
+  return closed_ || disconnected_;
+}
+
+void ChannelState::AwaitNoReader() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  events_.wait(lock, [this] { return !reading_; });
 }
 
 uint32_t ChannelState::IdleWaitMs() {
@@ -203,18 +255,6 @@ uint32_t ChannelState::IdleWaitMs() {
   return left.count() <= 0
              ? 0
              : static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
-}
-
-bool ChannelState::ReadingAllowed() {
-  bool heldBack;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    heldBack = undeliveredBytes_ >= receiveLimit_;
-    if (heldBack == readingHeldBack_) return !heldBack;
-    readingHeldBack_ = heldBack;
-  }
-  events_.notify_all();  // for AwaitReadingHeldBack
-  return !heldBack;
 }
 
 size_t ChannelState::UndeliveredBytes() {
@@ -280,67 +320,12 @@ void ChannelState::StopWriting() {
   queuedBytes_ = 0;
 }
 
-bool ChannelState::Received(const char* data, size_t size, std::string& reason) {
-  reader_.Append(data, size);
-  bool delivered = false;
-  const bool ok = SplitFrames(reason, delivered);
-  // One wake-up for all the packets of this read.
-  if (delivered) events_.notify_all();
-  return ok;
-}
-
-bool ChannelState::SplitFrames(std::string& reason, bool& delivered) {
-  std::string error;
-  bool ok = true;
-  // The packets of one read are made outside the lock and queued under it at
-  // once, so that the host thread meets the lock once per read, not per packet.
-  for (;;) {
-    const FrameReader::Status status = reader_.NextView(frame_, error);
-    if (status == FrameReader::Status::NeedMore) break;
-    if (status == FrameReader::Status::Error) {
-      reason = "bad frame from the peer: " + error;
-      ok = false;
-      break;
-    }
-    if (frame_.type != FrameType::Response) {
-      reason = "bad frame from the peer: a request where a response was expected";
-      ok = false;
-      break;
-    }
-    SharePacket* packet = NewPacket(frame_.id, frame_.bytes, frame_.size);
-    if (packet == nullptr || !Hold(packet)) {
-      reason = "out of memory";
-      ok = false;
-      break;
-    }
-  }
-  // What came before a bad frame is delivered, as it would have been had the
-  // bad frame come in a later read.
-  if (!arrived_.empty()) {
-    if (!Deliver()) {
-      reason = "out of memory";
-      return false;
-    }
-    delivered = true;
-  }
-  return ok;
-}
-
-bool ChannelState::Hold(SharePacket* packet) {
-  try {
-    arrived_.push_back(packet);
-    return true;
-  } catch (...) {
-    std::free(packet);
-    return false;
-  }
-}
-
-std::string ChannelState::EndOfStream() const {
-  return reader_.Buffered() > 0 ? "the peer left in the middle of a frame" : std::string();
-}
-
 void ChannelState::Lose(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || losing_) return;
+    losing_ = true;
+  }
   // Reported before the disconnect becomes visible, so that the report is out
   // by the time a waiter hears of the disconnect.
   if (!reason.empty()) {
@@ -356,25 +341,6 @@ void ChannelState::Lose(const std::string& reason) {
     queuedBytes_ = 0;
   }
   events_.notify_all();
-}
-
-bool ChannelState::Deliver() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t queued = 0;
-  try {
-    for (SharePacket* packet : arrived_) {
-      packets_.push_back(packet);
-      undeliveredBytes_ += PacketBytes(packet);
-      ++unreported_;
-      ++queued;
-    }
-  } catch (...) {
-    for (size_t i = queued; i < arrived_.size(); ++i) std::free(arrived_[i]);
-    arrived_.clear();
-    return false;
-  }
-  arrived_.clear();
-  return true;
 }
 
 }  // namespace kivipc
