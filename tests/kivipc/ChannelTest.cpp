@@ -174,6 +174,82 @@ TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheChannelSleep) {
   DestroySharePacket(packet);
 }
 
+struct CacheContents {
+  uint64_t blocks = 0;
+  uint64_t bytes = 0;
+};
+
+CacheContents PacketCache() {
+  CacheContents contents;
+  KivTestPacketCache(&contents.blocks, &contents.bytes);
+  return contents;
+}
+
+// The peer answers from a thread of its own: an answer larger than the
+// socket takes waits for a waiter to read it.
+std::future<bool> RespondLater(TestServer& server, int32_t id, const std::string& data) {
+  return std::async(std::launch::async, [&server, id, &data] { return server.Respond(id, data); });
+}
+
+// Takes the next packet, which must hold `data` exactly.
+void ExpectPacket(KivChannel channel, int32_t id, const std::string& data) {
+  ASSERT_EQ(ChannelWaitForEvent(channel, kLongWait), KIV_EVENT_PACKET);
+  SharePacket* packet = ChannelGetRecvPacket(channel);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(packet->requestId, id);
+  EXPECT_EQ(packet->length, static_cast<int32_t>(data.size()));
+  EXPECT_TRUE(std::string(packet->data, static_cast<size_t>(packet->length)) == data) << id;
+  EXPECT_EQ(packet->data[data.size()], '\0');
+  DestroySharePacket(packet);
+}
+
+// A large packet's block is kept when it is given back, and the next large
+// packet that fits is read into it, with nothing of the old bytes in what it
+// says; blocks left unused for a second are freed, and so is every block once
+// the last channel is gone.
+TEST_F(ChannelTest, LargePacketBlocksAreKeptForReuseAndFreedWhenIdle) {
+  ASSERT_EQ(PacketCache().blocks, 0u);
+  const std::string first(3u << 20, 'x');
+  std::future<bool> answer = RespondLater(*server_, 1, first);
+  ExpectPacket(channel_, 1, first);
+  ASSERT_TRUE(answer.get());
+  const CacheContents kept = PacketCache();
+  EXPECT_EQ(kept.blocks, 1u);
+  EXPECT_GE(kept.bytes, sizeof(SharePacket) + first.size() + 1);
+
+  ASSERT_TRUE(server_->Respond(2, "small"));
+  ExpectPacket(channel_, 2, "small");
+  EXPECT_EQ(PacketCache().blocks, 1u) << "small blocks are not kept";
+
+  // Shorter than the old one, and different bytes: the rest of the block holds
+  // old bytes, which the packet must not show.
+  const std::string second((2u << 20) + 7, 'y');
+  answer = RespondLater(*server_, 3, second);
+  ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+  ASSERT_TRUE(answer.get());
+  EXPECT_EQ(PacketCache().blocks, 0u) << "the kept block was taken";
+  SharePacket* packet = ChannelGetRecvPacket(channel_);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(packet->length, static_cast<int32_t>(second.size()));
+  EXPECT_TRUE(std::string(packet->data, second.size()) == second);
+  EXPECT_EQ(packet->data[second.size()], '\0');
+  DestroySharePacket(packet);
+  EXPECT_EQ(PacketCache().bytes, kept.bytes) << "the same block came back";
+
+  // Idle: a wait that times out after the idle time lets it go.
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 1200), KIV_EVENT_NONE);
+  EXPECT_EQ(PacketCache().blocks, 0u);
+
+  answer = RespondLater(*server_, 4, first);
+  ExpectPacket(channel_, 4, first);
+  ASSERT_TRUE(answer.get());
+  EXPECT_EQ(PacketCache().blocks, 1u);
+  ChannelClose(channel_);
+  ChannelDestroy(channel_);
+  channel_ = 0;
+  EXPECT_EQ(PacketCache().blocks, 0u) << "no channel is left";
+}
+
 TEST_F(ChannelTest, AnyIdThePeerSendsIsPassedOn) {
   for (int32_t id : {0, -1, 2147483647}) {
     ASSERT_TRUE(server_->Respond(id, "r"));

@@ -222,4 +222,8 @@ size_t PacketReader::Buffered() const {
   return 0;
 }
 
+size_t PacketReader::Reserved() const {
+  return mode_ == Mode::Block ? PacketDataRoom(block_) : 0;
+}
+
 }  // namespace kivipc

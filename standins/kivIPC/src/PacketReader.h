@@ -45,6 +45,8 @@ class PacketReader {
   std::string EndOfStream() const;
   // Bytes received of the frame in hand.
   size_t Buffered() const;
+  // Bytes of data room held for the frame in hand beyond the chunk.
+  size_t Reserved() const;
 
  private:
   enum class Mode { Chunk, Block, Skip };
