@@ -104,7 +104,7 @@ class Channel : private ImmediateWriter, private Receiver {
   // The platform's writer for senders on other threads, or null when only the
   // I/O thread may write to the connection.
   ImmediateWriter* ImmediateWriterOrNull();
-  size_t WriteNow(const char* data, size_t size) override;
+  size_t WriteNow(const Piece* pieces, size_t count) override;
 
   // The platform's handles. OpenWakeSignal is false when no signal can be had.
   static bool OpenWakeSignal(WakeSignal& wake);

@@ -31,21 +31,22 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
                                   ImmediateWriter* writer, bool& wake) {
   wake = false;
   if (destApp == nullptr || length < 0 || (data == nullptr && length > 0)) return 0;
-  std::string frame;
+  const auto* payload = static_cast<const char*>(data);
+  const auto payloadSize = static_cast<size_t>(length);
+  std::string head;
   try {
-    if (!AppendRequestFrame(frame, 0, destApp, std::strlen(destApp), data,
-                            static_cast<size_t>(length))) {
+    if (!AppendRequestHead(head, 0, destApp, std::strlen(destApp), payloadSize)) {
       return 0;  // larger than a frame may be
     }
   } catch (...) {
     return 0;
   }
+  const size_t size = head.size() + payloadSize;
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_ || disconnected_ || writeFailed_) return 0;
-  if (frame.size() > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_ - directBytes_) return 0;
+  if (size > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_ - directBytes_) return 0;
   const int32_t id = ids_.Next();
-  PatchFrameId(frame, 0, id);
-  const size_t size = frame.size();
+  PatchFrameId(head, 0, id);
   try {
     if (!packets_.empty() && corkOwner_ == std::this_thread::get_id() &&
         corked_.size() + size <= kCorkBytes) {
@@ -54,20 +55,39 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
         corkedAt_ = std::chrono::steady_clock::now();
         wake = true;
       }
-      corked_.append(frame);
+      corked_.append(head).append(payload, payloadSize);
       queuedBytes_ += size;
       return id;
     }
-    if (!corked_.empty()) {
+    if (!corked_.empty() || !MayWriteDirectly(writer)) {
       // The corked frames are older: they go first, in the same write.
       std::string bytes = Uncork();
-      bytes.append(frame);
-      frame.swap(bytes);
+      bytes.reserve(bytes.size() + size);
+      bytes.append(head).append(payload, payloadSize);
+      return WriteOrQueue(lock, std::move(bytes), writer, wake) ? id : 0;
     }
   } catch (...) {
     return 0;  // the id stays used
   }
-  return WriteOrQueue(lock, std::move(frame), writer, wake) ? id : 0;
+  // The frame goes from the caller's memory; only what the connection does
+  // not take is copied, into the queue.
+  const Piece pieces[] = {{head.data(), head.size()}, {payload, payloadSize}};
+  const size_t written = WriteDirectly(lock, pieces, payloadSize > 0 ? 2 : 1, *writer);
+  if (written < size && !disconnected_ && !writeFailed_) {
+    std::string rest;
+    try {
+      rest.reserve(size - written);
+      if (written < head.size()) rest.append(head, written, std::string::npos);
+      const size_t payloadWritten = written > head.size() ? written - head.size() : 0;
+      rest.append(payload + payloadWritten, payloadSize - payloadWritten);
+    } catch (...) {
+      writeFailed_ = true;  // a frame begun on the wire cannot be taken back
+      return 0;
+    }
+    return QueueUnwritten(std::move(rest), 0, wake) ? id : 0;
+  }
+  wake = !sendQueue_.empty();  // frames queued meanwhile
+  return id;
 }
 
 std::string ChannelState::Uncork() {
@@ -77,36 +97,50 @@ std::string ChannelState::Uncork() {
   return bytes;
 }
 
+size_t ChannelState::WriteDirectly(std::unique_lock<std::mutex>& lock, const Piece* pieces,
+                                   size_t count, ImmediateWriter& writer) {
+  // Nothing is queued, so the I/O thread is not writing: write here, outside
+  // the lock, and spare the queue and the hand-over to that thread when the
+  // connection takes it all. Meanwhile other sends queue behind this frame.
+  size_t size = 0;
+  for (size_t i = 0; i < count; ++i) size += pieces[i].size;
+  directWrite_ = true;
+  directBytes_ = size;
+  lock.unlock();
+  const size_t written = writer.WriteNow(pieces, count);
+  lock.lock();
+  directWrite_ = false;
+  directBytes_ = 0;
+  return written;
+}
+
+bool ChannelState::QueueUnwritten(std::string&& frame, size_t offset, bool& wake) {
+  // After a lost connection or a failed write the queue is gone: the rest
+  // of the frame goes with it, as a queued frame would.
+  if (offset < frame.size() && !disconnected_ && !writeFailed_) {
+    const size_t unwritten = frame.size() - offset;
+    try {
+      sendQueue_.push_front(std::move(frame));  // before frames queued meanwhile
+    } catch (...) {
+      // A frame begun on the wire cannot be taken back: the stream is out of step.
+      writeFailed_ = true;
+      return false;
+    }
+    sendOffset_ = offset;
+    queuedBytes_ += unwritten;
+  }
+  wake = !sendQueue_.empty();
+  return true;
+}
+
 bool ChannelState::WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&& bytes,
                                 ImmediateWriter* writer, bool& wake) {
   std::string frame(std::move(bytes));
   const size_t size = frame.size();
-  if (sendQueue_.empty() && !directWrite_ && writer != nullptr) {
-    // Nothing is queued, so the I/O thread is not writing: write here, outside
-    // the lock, and spare the queue and the hand-over to that thread when the
-    // connection takes it all. Meanwhile other sends queue behind this frame.
-    directWrite_ = true;
-    directBytes_ = size;
-    lock.unlock();
-    const size_t written = writer->WriteNow(frame.data(), size);
-    lock.lock();
-    directWrite_ = false;
-    directBytes_ = 0;
-    // After a lost connection or a failed write the queue is gone: the rest
-    // of the frame goes with it, as a queued frame would.
-    if (written < size && !disconnected_ && !writeFailed_) {
-      try {
-        sendQueue_.push_front(std::move(frame));  // before frames queued meanwhile
-      } catch (...) {
-        // A frame begun on the wire cannot be taken back: the stream is out of step.
-        writeFailed_ = true;
-        return false;
-      }
-      sendOffset_ = written;
-      queuedBytes_ += size - written;
-    }
-    wake = !sendQueue_.empty();
-    return true;
+  if (MayWriteDirectly(writer)) {
+    const Piece piece{frame.data(), size};
+    const size_t written = WriteDirectly(lock, &piece, 1, *writer);
+    return QueueUnwritten(std::move(frame), written, wake);
   }
   const bool wasEmpty = sendQueue_.empty() && !directWrite_;
   try {

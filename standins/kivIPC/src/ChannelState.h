@@ -49,12 +49,19 @@
 
 namespace kivipc {
 
-// Writes to the connection what it takes at once, without waiting: the number
-// of bytes written, 0 when it would wait or failed (the I/O thread then meets
-// the failure itself).
+// Bytes to write that lie in the caller's memory.
+struct Piece {
+  const char* data;
+  size_t size;
+};
+
+// Writes to the connection what it takes at once of the pieces, one after the
+// other, without waiting: the number of bytes written, 0 when it would wait or
+// failed (the I/O thread then meets the failure itself).
 class ImmediateWriter {
  public:
-  virtual size_t WriteNow(const char* data, size_t size) = 0;
+  static constexpr size_t kMostPieces = 2;
+  virtual size_t WriteNow(const Piece* pieces, size_t count) = 0;
 
  protected:
   ~ImmediateWriter() = default;
@@ -151,10 +158,23 @@ class ChannelState {
   bool MayRead(const Receiver* receiver) const {
     return receiver != nullptr && !closed_ && !disconnected_ && !reading_;
   }
+  // Whether a sender may write to the connection itself now: nothing is
+  // queued or being written, and there is a writer.
+  bool MayWriteDirectly(const ImmediateWriter* writer) const {
+    return writer != nullptr && sendQueue_.empty() && !directWrite_;
+  }
+  // Writes the pieces through `writer` outside the lock, marked by
+  // directWrite_; MayWriteDirectly must hold. The bytes written.
+  size_t WriteDirectly(std::unique_lock<std::mutex>& lock, const Piece* pieces, size_t count,
+                       ImmediateWriter& writer);
+  // Queues `frame` from `offset` on in front of the frames queued meanwhile,
+  // unless the connection is gone (the queue with it); sets `wake`. False
+  // when that fails, which leaves the stream out of step: writing stops.
+  bool QueueUnwritten(std::string&& frame, size_t offset, bool& wake);
   // Writes `bytes` (frames not yet counted in the queue) through `writer` when
-  // nothing is queued or being written, else queues them; what the connection
-  // does not take is queued in front. `wake` as for SendRequest. False when
-  // they could be neither written nor queued.
+  // MayWriteDirectly, else queues them; what the connection does not take is
+  // queued in front. `wake` as for SendRequest. False when they could be
+  // neither written nor queued.
   bool WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&& bytes,
                     ImmediateWriter* writer, bool& wake);
   // Takes the corked frames out of the cork, uncounted, for WriteOrQueue.

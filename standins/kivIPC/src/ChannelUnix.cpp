@@ -3,12 +3,14 @@
 // eventfd.
 #include "standins/kivIPC/src/Channel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace kivipc {
@@ -58,9 +60,17 @@ void Channel::StopReading() {
 
 ImmediateWriter* Channel::ImmediateWriterOrNull() { return this; }
 
-size_t Channel::WriteNow(const char* data, size_t size) {
+size_t Channel::WriteNow(const Piece* pieces, size_t count) {
+  iovec vectors[kMostPieces];
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = std::min(count, kMostPieces);
+  for (size_t i = 0; i < message.msg_iovlen; ++i) {
+    vectors[i].iov_base = const_cast<char*>(pieces[i].data);
+    vectors[i].iov_len = pieces[i].size;
+  }
   for (;;) {
-    const ssize_t n = ::send(connection_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::sendmsg(connection_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return 0;
   }

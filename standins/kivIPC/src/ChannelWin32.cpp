@@ -108,7 +108,7 @@ void Channel::StopReading() { ::SetEvent(stop_); }
 // operation to stay alive until it completes, and the thread owns those.
 ImmediateWriter* Channel::ImmediateWriterOrNull() { return nullptr; }
 
-size_t Channel::WriteNow(const char*, size_t) { return 0; }
+size_t Channel::WriteNow(const Piece*, size_t) { return 0; }
 
 void Channel::Run() {
   std::string reason;
