@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +73,10 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
   // The frame goes from the caller's memory; only what the connection does
   // not take is copied, into the queue.
   const Piece pieces[] = {{head.data(), head.size()}, {payload, payloadSize}};
-  const size_t written = WriteDirectly(lock, pieces, payloadSize > 0 ? 2 : 1, *writer);
+  std::string rest;
+  const size_t written = WriteDirectly(lock, pieces, payloadSize > 0 ? 2 : 1, *writer, &rest);
   if (written < size && !disconnected_ && !writeFailed_) {
-    std::string rest;
-    try {
-      rest.reserve(size - written);
-      if (written < head.size()) rest.append(head, written, std::string::npos);
-      const size_t payloadWritten = written > head.size() ? written - head.size() : 0;
-      rest.append(payload + payloadWritten, payloadSize - payloadWritten);
-    } catch (...) {
+    if (rest.size() != size - written) {
       writeFailed_ = true;  // a frame begun on the wire cannot be taken back
       return 0;
     }
@@ -98,20 +94,47 @@ std::string ChannelState::Uncork() {
 }
 
 size_t ChannelState::WriteDirectly(std::unique_lock<std::mutex>& lock, const Piece* pieces,
-                                   size_t count, ImmediateWriter& writer) {
+                                   size_t count, ImmediateWriter& writer, std::string* rest) {
   // Nothing is queued, so the I/O thread is not writing: write here, outside
   // the lock, and spare the queue and the hand-over to that thread when the
   // connection takes it all. Meanwhile other sends queue behind this frame.
   size_t size = 0;
   for (size_t i = 0; i < count; ++i) size += pieces[i].size;
+  std::string buffer;
+  if (rest != nullptr && size >= kSpareFrameBytes) buffer.swap(spareFrame_);
   directWrite_ = true;
   directBytes_ = size;
   lock.unlock();
   const size_t written = writer.WriteNow(pieces, count);
+  if (rest != nullptr && written < size) {
+    try {
+      // Room for all of it, so that the buffer, kept, fits the rest of a
+      // later frame of the same size whatever the socket takes of it.
+      buffer.clear();
+      buffer.reserve(size);
+      size_t skip = written;
+      for (size_t i = 0; i < count; ++i) {
+        const size_t from = std::min(skip, pieces[i].size);
+        buffer.append(pieces[i].data + from, pieces[i].size - from);
+        skip -= from;
+      }
+      rest->swap(buffer);
+    } catch (...) {
+      rest->clear();
+    }
+  }
   lock.lock();
   directWrite_ = false;
   directBytes_ = 0;
+  KeepSpare(buffer);  // when the rest did not need it
   return written;
+}
+
+void ChannelState::KeepSpare(std::string& frame) {
+  if (frame.capacity() < kSpareFrameBytes || frame.capacity() <= spareFrame_.capacity()) return;
+  frame.clear();
+  spareFrame_.swap(frame);
+  spareAt_ = std::chrono::steady_clock::now();
 }
 
 bool ChannelState::QueueUnwritten(std::string&& frame, size_t offset, bool& wake) {
@@ -139,7 +162,7 @@ bool ChannelState::WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&
   const size_t size = frame.size();
   if (MayWriteDirectly(writer)) {
     const Piece piece{frame.data(), size};
-    const size_t written = WriteDirectly(lock, &piece, 1, *writer);
+    const size_t written = WriteDirectly(lock, &piece, 1, *writer, nullptr);
     return QueueUnwritten(std::move(frame), written, wake);
   }
   const bool wasEmpty = sendQueue_.empty() && !directWrite_;
@@ -194,8 +217,12 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
       events_.wait_until(lock, deadline, ready);
     }
   }
+  // An idle channel lets go of the large buffers kept for it.
+  if (spareFrame_.capacity() > 0 &&
+      Clock::now() - spareAt_ >= PacketBlockCache::kIdleRelease) {
+    std::string().swap(spareFrame_);
+  }
   lock.unlock();
-  // An idle channel lets go of the large blocks kept for it.
   PacketBlockCache::ReleaseIdle();
   return KIV_EVENT_NONE;
 }
@@ -340,6 +367,7 @@ void ChannelState::Written(size_t n) {
   sendOffset_ += n;
   queuedBytes_ -= n;
   if (sendOffset_ >= sendQueue_.front().size()) {
+    KeepSpare(sendQueue_.front());
     sendQueue_.pop_front();
     sendOffset_ = 0;
   }

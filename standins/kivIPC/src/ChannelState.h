@@ -164,9 +164,13 @@ class ChannelState {
     return writer != nullptr && sendQueue_.empty() && !directWrite_;
   }
   // Writes the pieces through `writer` outside the lock, marked by
-  // directWrite_; MayWriteDirectly must hold. The bytes written.
+  // directWrite_; MayWriteDirectly must hold. The bytes written. With `rest`,
+  // what was not written is copied there, still outside the lock (into
+  // spareFrame_ when it is large); it is left empty when that fails.
   size_t WriteDirectly(std::unique_lock<std::mutex>& lock, const Piece* pieces, size_t count,
-                       ImmediateWriter& writer);
+                       ImmediateWriter& writer, std::string* rest);
+  // Keeps the buffer of a large written frame for the next large rest.
+  void KeepSpare(std::string& frame);
   // Queues `frame` from `offset` on in front of the frames queued meanwhile,
   // unless the connection is gone (the queue with it); sets `wake`. False
   // when that fails, which leaves the stream out of step: writing stops.
@@ -198,6 +202,12 @@ class ChannelState {
   size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
   bool directWrite_ = false;       // a sender is writing its frame to the connection
   size_t directBytes_ = 0;         // the size of that frame
+  // A large frame's buffer, for the rest of a later large send: a fresh one
+  // costs a page fault for every page it fills. Freed when a wait times out
+  // after it has lain unused for PacketBlockCache::kIdleRelease.
+  static constexpr size_t kSpareFrameBytes = size_t{1} << 20;
+  std::string spareFrame_;
+  std::chrono::steady_clock::time_point spareAt_;
   std::string corked_;             // corked frames, counted in queuedBytes_
   std::chrono::steady_clock::time_point corkedAt_;  // when the first of them was corked
   std::thread::id corkOwner_;      // the thread that took the latest packet
