@@ -250,6 +250,53 @@ TEST_F(ChannelTest, LargePacketBlocksAreKeptForReuseAndFreedWhenIdle) {
   EXPECT_EQ(PacketCache().blocks, 0u) << "no channel is left";
 }
 
+// A wait that times out in the middle of a frame leaves what has come of it
+// to the next wait, whether the frame is read through the chunk or straight
+// into its packet.
+TEST_F(ChannelTest, AFrameCutAcrossTimedOutWaitsArrivesWhole) {
+  const std::string answers[] = {"small answer", std::string(3u << 20, 'L')};
+  int32_t id = 1;
+  for (const std::string& data : answers) {
+    std::string frame;
+    ASSERT_TRUE(kivipc::AppendResponseFrame(frame, id, data.data(), data.size()));
+    const size_t cut = std::min<size_t>(frame.size() / 2, 70000);
+    ASSERT_TRUE(server_->Write(frame.substr(0, cut)));
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 100), KIV_EVENT_NONE) << data.size();
+    const std::string rest = frame.substr(cut);
+    std::future<bool> written =
+        std::async(std::launch::async, [this, &rest] { return server_->Write(rest); });
+    ExpectPacket(channel_, id, data);
+    EXPECT_TRUE(written.get());
+    ++id;
+  }
+}
+
+// Two threads wait at once: one reads while the other sleeps, and every packet
+// is announced once, to one of them.
+TEST_F(ChannelTest, TwoWaitersShareTheAnnouncementsOfThePackets) {
+  constexpr int kCount = 300;
+  std::atomic<int> announced{0};
+  const auto wait = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
+    while (announced < kCount && std::chrono::steady_clock::now() < end) {
+      if (ChannelWaitForEvent(channel_, 50) == KIV_EVENT_PACKET) ++announced;
+    }
+  };
+  std::thread first(wait), second(wait);
+  for (int i = 1; i <= kCount; ++i) ASSERT_TRUE(server_->Respond(i, "r" + std::to_string(i)));
+  first.join();
+  second.join();
+  EXPECT_EQ(announced.load(), kCount);
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 0), KIV_EVENT_NONE) << "one event per packet";
+  for (int i = 1; i <= kCount; ++i) {
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, i);
+    EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)), "r" + std::to_string(i));
+    DestroySharePacket(packet);
+  }
+}
+
 TEST_F(ChannelTest, AnyIdThePeerSendsIsPassedOn) {
   for (int32_t id : {0, -1, 2147483647}) {
     ASSERT_TRUE(server_->Respond(id, "r"));
