@@ -259,12 +259,15 @@ TEST_F(ChannelTest, AFrameCutAcrossTimedOutWaitsArrivesWhole) {
   for (const std::string& data : answers) {
     std::string frame;
     ASSERT_TRUE(kivipc::AppendResponseFrame(frame, id, data.data(), data.size()));
+    // The peer writes from a thread of its own: a pipe's write waits until
+    // it is read.
     const size_t cut = std::min<size_t>(frame.size() / 2, 70000);
-    ASSERT_TRUE(server_->Write(frame.substr(0, cut)));
-    EXPECT_EQ(ChannelWaitForEvent(channel_, 100), KIV_EVENT_NONE) << data.size();
-    const std::string rest = frame.substr(cut);
+    const std::string start = frame.substr(0, cut), rest = frame.substr(cut);
     std::future<bool> written =
-        std::async(std::launch::async, [this, &rest] { return server_->Write(rest); });
+        std::async(std::launch::async, [this, &start] { return server_->Write(start); });
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 100), KIV_EVENT_NONE) << data.size();
+    ASSERT_TRUE(written.get());
+    written = std::async(std::launch::async, [this, &rest] { return server_->Write(rest); });
     ExpectPacket(channel_, id, data);
     EXPECT_TRUE(written.get());
     ++id;
@@ -272,7 +275,9 @@ TEST_F(ChannelTest, AFrameCutAcrossTimedOutWaitsArrivesWhole) {
 }
 
 // Two threads wait at once: one reads while the other sleeps, and every packet
-// is announced once, to one of them.
+// is announced once, to one of them. Their threads end with a read left in
+// flight, which must not end the connection (on Windows a thread's end
+// cancels the I/O it began).
 TEST_F(ChannelTest, TwoWaitersShareTheAnnouncementsOfThePackets) {
   constexpr int kCount = 300;
   std::atomic<int> announced{0};
@@ -288,6 +293,9 @@ TEST_F(ChannelTest, TwoWaitersShareTheAnnouncementsOfThePackets) {
   second.join();
   EXPECT_EQ(announced.load(), kCount);
   EXPECT_EQ(ChannelWaitForEvent(channel_, 0), KIV_EVENT_NONE) << "one event per packet";
+  ASSERT_TRUE(server_->Respond(kCount + 1, "after"));
+  ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+  EXPECT_FALSE(ChannelGetDisconnect(channel_, nullptr));
   for (int i = 1; i <= kCount; ++i) {
     SharePacket* packet = ChannelGetRecvPacket(channel_);
     ASSERT_NE(packet, nullptr);
@@ -295,6 +303,10 @@ TEST_F(ChannelTest, TwoWaitersShareTheAnnouncementsOfThePackets) {
     EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)), "r" + std::to_string(i));
     DestroySharePacket(packet);
   }
+  SharePacket* last = ChannelGetRecvPacket(channel_);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->requestId, kCount + 1);
+  DestroySharePacket(last);
 }
 
 TEST_F(ChannelTest, AnyIdThePeerSendsIsPassedOn) {

@@ -163,6 +163,9 @@ bool Channel::ReadPackets(std::chrono::steady_clock::time_point deadline, bool u
     DWORD n = 0;
     if (!::GetOverlappedResult(connection_, &read.overlapped, &n, FALSE)) {
       const DWORD e = ::GetLastError();
+      // The thread that began the read has ended, which cancels its I/O; a
+      // pipe read that is cancelled has moved no bytes, so it is begun again.
+      if (e == ERROR_OPERATION_ABORTED) continue;
       reason = PeerGone(e) ? reader_.EndOfStream() : WinError("read from the peer failed", e);
       return false;
     }
