@@ -250,6 +250,42 @@ TEST_F(ChannelTest, LargePacketBlocksAreKeptForReuseAndFreedWhenIdle) {
   EXPECT_EQ(PacketCache().blocks, 0u) << "no channel is left";
 }
 
+uint64_t SpareFrameBytes(KivChannel channel) {
+  uint64_t bytes = 0;
+  EXPECT_TRUE(KivTestSpareFrameBytes(channel, &bytes));
+  return bytes;
+}
+
+// The rest of a large send that the connection did not take at once goes to
+// the queue in a buffer kept from the large frame before it, which is freed
+// once a wait times out after it has lain unused for a second.
+TEST_F(ChannelTest, ALargeSendsBufferIsKeptForTheNextAndFreedWhenIdle) {
+  const std::string payloads[] = {std::string(4u << 20, 'p'), std::string(4u << 20, 'q')};
+  uint64_t kept = 0;
+  for (const std::string& payload : payloads) {
+    const int32_t id = Send(payload);
+    ASSERT_NE(id, 0);
+    // A small frame behind it: once the peer has it, the large one is written
+    // and its buffer kept.
+    const int32_t after = Send("after");
+    kivipc::Frame frame;
+    ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
+    EXPECT_EQ(frame.id, id);
+    EXPECT_TRUE(frame.bytes == payload);
+    ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
+    EXPECT_EQ(frame.id, after);
+    EXPECT_EQ(frame.bytes, "after");
+    const uint64_t spare = SpareFrameBytes(channel_);
+    EXPECT_GE(spare, payload.size()) << "the rest of the send was queued in a kept buffer";
+    if (kept != 0) {
+      EXPECT_EQ(spare, kept) << "the same buffer served both sends";
+    }
+    kept = spare;
+  }
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 1200), KIV_EVENT_NONE);
+  EXPECT_EQ(SpareFrameBytes(channel_), 0u);
+}
+
 // A wait that times out in the middle of a frame leaves what has come of it
 // to the next wait, whether the frame is read through the chunk or straight
 // into its packet.

@@ -31,6 +31,10 @@ KIVIPC_API bool KivTestIoPasses(KivChannel channel, uint64_t* passes);
  * the connection because of its received packets; true when they have. */
 KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel channel, uint32_t timeoutMs);
 
+/* The bytes of the large frame buffer the channel keeps for the rest of its
+ * next large send (0 when none is kept). False for an unknown handle. */
+KIVIPC_API bool KivTestSpareFrameBytes(KivChannel channel, uint64_t* bytes);
+
 /* The large packet blocks the process keeps for reuse: how many, and their
  * bytes. */
 KIVIPC_API void KivTestPacketCache(uint64_t* blocks, uint64_t* bytes);

@@ -63,6 +63,10 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
     if (!corked_.empty() || !MayWriteDirectly(writer)) {
       // The corked frames are older: they go first, in the same write.
       std::string bytes = Uncork();
+      if (bytes.empty() && size >= kSpareFrameBytes) {
+        bytes.swap(spareFrame_);
+        bytes.clear();
+      }
       bytes.reserve(bytes.size() + size);
       bytes.append(head).append(payload, payloadSize);
       return WriteOrQueue(lock, std::move(bytes), writer, wake) ? id : 0;
@@ -321,6 +325,11 @@ uint32_t ChannelState::IdleWaitMs() {
 size_t ChannelState::UndeliveredBytes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return undeliveredBytes_;
+}
+
+size_t ChannelState::SpareFrameBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spareFrame_.capacity() >= kSpareFrameBytes ? spareFrame_.capacity() : 0;
 }
 
 uint64_t ChannelState::IoPasses() {

@@ -144,6 +144,7 @@ class ChannelState {
   // often the channel has gone to wait for its connection (each pass of the
   // I/O thread's loop asks IdleWaitMs once; each read by a waiter counts one).
   size_t UndeliveredBytes();
+  size_t SpareFrameBytes();
   uint64_t IoPasses();
   bool ReadingHeldBack();
   // Waits up to timeoutMs until a waiter holds reading back; its result.
@@ -202,7 +203,8 @@ class ChannelState {
   size_t queuedBytes_ = 0;         // unwritten bytes in sendQueue_
   bool directWrite_ = false;       // a sender is writing its frame to the connection
   size_t directBytes_ = 0;         // the size of that frame
-  // A large frame's buffer, for the rest of a later large send: a fresh one
+  // A large frame's buffer, for a later large frame that is queued or for the
+  // rest of a later large send that is written at once: a fresh one
   // costs a page fault for every page it fills. Freed when a wait times out
   // after it has lain unused for PacketBlockCache::kIdleRelease.
   static constexpr size_t kSpareFrameBytes = size_t{1} << 20;
