@@ -13,7 +13,7 @@ seconds="${2:-20}"
 bash "$here/scripts/install-deps.sh" clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_FUZZ=ON \
   -DTAMO_BUILD_BENCHMARKS=OFF >/dev/null
-targets=(codec frame lua_value)
+targets=(codec frame packet lua_value)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
 
 mkdir -p "$build/artifacts"

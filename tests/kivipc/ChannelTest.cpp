@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <limits>
 #include <map>
@@ -152,9 +153,10 @@ TEST_F(ChannelTest, EachResponseIsOnePacketWithItsIdLengthAndBytes) {
   EXPECT_FALSE(ChannelGetDisconnect(channel_, nullptr));
 }
 
-// An answer that waits untaken (the host is busy) leaves the I/O thread
-// asleep: it has nothing to write and nothing corked, so nothing to wake for.
-TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheIoThreadSleep) {
+// An answer that waits untaken (the host is busy) leaves the channel asleep:
+// the I/O thread has nothing to write and nothing corked, and a waiter that
+// reads finds nothing more to read, so neither passes through its loop again.
+TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheChannelSleep) {
   const int32_t id = Send("q");
   kivipc::Frame frame;
   ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
@@ -163,12 +165,184 @@ TEST_F(ChannelTest, AnAnswerWaitingUntakenLetsTheIoThreadSleep) {
   uint64_t before = 0, after = 0;
   ASSERT_TRUE(KivTestIoPasses(channel_, &before));
   // Nothing to wait for: a stretch of time must pass with nothing happening.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 200), KIV_EVENT_NONE);
   ASSERT_TRUE(KivTestIoPasses(channel_, &after));
-  EXPECT_LE(after - before, 1u);
+  EXPECT_GE(after - before, 1u) << "the wait read";
+  EXPECT_LE(after - before, 2u);
   SharePacket* packet = ChannelGetRecvPacket(channel_);
   ASSERT_NE(packet, nullptr);
   DestroySharePacket(packet);
+}
+
+struct CacheContents {
+  uint64_t blocks = 0;
+  uint64_t bytes = 0;
+};
+
+CacheContents PacketCache() {
+  CacheContents contents;
+  KivTestPacketCache(&contents.blocks, &contents.bytes);
+  return contents;
+}
+
+// The peer answers from a thread of its own: an answer larger than the
+// socket takes waits for a waiter to read it.
+std::future<bool> RespondLater(TestServer& server, int32_t id, const std::string& data) {
+  return std::async(std::launch::async, [&server, id, &data] { return server.Respond(id, data); });
+}
+
+// Takes the next packet, which must hold `data` exactly.
+void ExpectPacket(KivChannel channel, int32_t id, const std::string& data) {
+  ASSERT_EQ(ChannelWaitForEvent(channel, kLongWait), KIV_EVENT_PACKET);
+  SharePacket* packet = ChannelGetRecvPacket(channel);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(packet->requestId, id);
+  EXPECT_EQ(packet->length, static_cast<int32_t>(data.size()));
+  EXPECT_TRUE(std::string(packet->data, static_cast<size_t>(packet->length)) == data) << id;
+  EXPECT_EQ(packet->data[data.size()], '\0');
+  DestroySharePacket(packet);
+}
+
+// A large packet's block is kept when it is given back, and the next large
+// packet that fits is read into it, with nothing of the old bytes in what it
+// says; blocks left unused for a second are freed, and so is every block once
+// the last channel is gone.
+TEST_F(ChannelTest, LargePacketBlocksAreKeptForReuseAndFreedWhenIdle) {
+  ASSERT_EQ(PacketCache().blocks, 0u);
+  const std::string first(3u << 20, 'x');
+  std::future<bool> answer = RespondLater(*server_, 1, first);
+  ExpectPacket(channel_, 1, first);
+  ASSERT_TRUE(answer.get());
+  const CacheContents kept = PacketCache();
+  EXPECT_EQ(kept.blocks, 1u);
+  EXPECT_GE(kept.bytes, sizeof(SharePacket) + first.size() + 1);
+
+  ASSERT_TRUE(server_->Respond(2, "small"));
+  ExpectPacket(channel_, 2, "small");
+  EXPECT_EQ(PacketCache().blocks, 1u) << "small blocks are not kept";
+
+  // Shorter than the old one, and different bytes: the rest of the block holds
+  // old bytes, which the packet must not show.
+  const std::string second((2u << 20) + 7, 'y');
+  answer = RespondLater(*server_, 3, second);
+  ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+  ASSERT_TRUE(answer.get());
+  EXPECT_EQ(PacketCache().blocks, 0u) << "the kept block was taken";
+  SharePacket* packet = ChannelGetRecvPacket(channel_);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(packet->length, static_cast<int32_t>(second.size()));
+  EXPECT_TRUE(std::string(packet->data, second.size()) == second);
+  EXPECT_EQ(packet->data[second.size()], '\0');
+  DestroySharePacket(packet);
+  EXPECT_EQ(PacketCache().bytes, kept.bytes) << "the same block came back";
+
+  // Idle: a wait that times out after the idle time lets it go.
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 1200), KIV_EVENT_NONE);
+  EXPECT_EQ(PacketCache().blocks, 0u);
+
+  answer = RespondLater(*server_, 4, first);
+  ExpectPacket(channel_, 4, first);
+  ASSERT_TRUE(answer.get());
+  EXPECT_EQ(PacketCache().blocks, 1u);
+  ChannelClose(channel_);
+  ChannelDestroy(channel_);
+  channel_ = 0;
+  EXPECT_EQ(PacketCache().blocks, 0u) << "no channel is left";
+}
+
+uint64_t SpareFrameBytes(KivChannel channel) {
+  uint64_t bytes = 0;
+  EXPECT_TRUE(KivTestSpareFrameBytes(channel, &bytes));
+  return bytes;
+}
+
+// The rest of a large send that the connection did not take at once goes to
+// the queue in a buffer kept from the large frame before it, which is freed
+// once a wait times out after it has lain unused for a second.
+TEST_F(ChannelTest, ALargeSendsBufferIsKeptForTheNextAndFreedWhenIdle) {
+  const std::string payloads[] = {std::string(4u << 20, 'p'), std::string(4u << 20, 'q')};
+  uint64_t kept = 0;
+  for (const std::string& payload : payloads) {
+    const int32_t id = Send(payload);
+    ASSERT_NE(id, 0);
+    // A small frame behind it: once the peer has it, the large one is written
+    // and its buffer kept.
+    const int32_t after = Send("after");
+    kivipc::Frame frame;
+    ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
+    EXPECT_EQ(frame.id, id);
+    EXPECT_TRUE(frame.bytes == payload);
+    ASSERT_TRUE(server_->ReadFrame(frame)) << server_->Error();
+    EXPECT_EQ(frame.id, after);
+    EXPECT_EQ(frame.bytes, "after");
+    const uint64_t spare = SpareFrameBytes(channel_);
+    EXPECT_GE(spare, payload.size()) << "the rest of the send was queued in a kept buffer";
+    if (kept != 0) {
+      EXPECT_EQ(spare, kept) << "the same buffer served both sends";
+    }
+    kept = spare;
+  }
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 1200), KIV_EVENT_NONE);
+  EXPECT_EQ(SpareFrameBytes(channel_), 0u);
+}
+
+// A wait that times out in the middle of a frame leaves what has come of it
+// to the next wait, whether the frame is read through the chunk or straight
+// into its packet.
+TEST_F(ChannelTest, AFrameCutAcrossTimedOutWaitsArrivesWhole) {
+  const std::string answers[] = {"small answer", std::string(3u << 20, 'L')};
+  int32_t id = 1;
+  for (const std::string& data : answers) {
+    std::string frame;
+    ASSERT_TRUE(kivipc::AppendResponseFrame(frame, id, data.data(), data.size()));
+    // The peer writes from a thread of its own: a pipe's write waits until
+    // it is read.
+    const size_t cut = std::min<size_t>(frame.size() / 2, 70000);
+    const std::string start = frame.substr(0, cut), rest = frame.substr(cut);
+    std::future<bool> written =
+        std::async(std::launch::async, [this, &start] { return server_->Write(start); });
+    EXPECT_EQ(ChannelWaitForEvent(channel_, 100), KIV_EVENT_NONE) << data.size();
+    ASSERT_TRUE(written.get());
+    written = std::async(std::launch::async, [this, &rest] { return server_->Write(rest); });
+    ExpectPacket(channel_, id, data);
+    EXPECT_TRUE(written.get());
+    ++id;
+  }
+}
+
+// Two threads wait at once: one reads while the other sleeps, and every packet
+// is announced once, to one of them. Their threads end with a read left in
+// flight, which must not end the connection (on Windows a thread's end
+// cancels the I/O it began).
+TEST_F(ChannelTest, TwoWaitersShareTheAnnouncementsOfThePackets) {
+  constexpr int kCount = 300;
+  std::atomic<int> announced{0};
+  const auto wait = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLongWait);
+    while (announced < kCount && std::chrono::steady_clock::now() < end) {
+      if (ChannelWaitForEvent(channel_, 50) == KIV_EVENT_PACKET) ++announced;
+    }
+  };
+  std::thread first(wait), second(wait);
+  for (int i = 1; i <= kCount; ++i) ASSERT_TRUE(server_->Respond(i, "r" + std::to_string(i)));
+  first.join();
+  second.join();
+  EXPECT_EQ(announced.load(), kCount);
+  EXPECT_EQ(ChannelWaitForEvent(channel_, 0), KIV_EVENT_NONE) << "one event per packet";
+  ASSERT_TRUE(server_->Respond(kCount + 1, "after"));
+  ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+  EXPECT_FALSE(ChannelGetDisconnect(channel_, nullptr));
+  for (int i = 1; i <= kCount; ++i) {
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_EQ(packet->requestId, i);
+    EXPECT_EQ(std::string(packet->data, static_cast<size_t>(packet->length)), "r" + std::to_string(i));
+    DestroySharePacket(packet);
+  }
+  SharePacket* last = ChannelGetRecvPacket(channel_);
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(last->requestId, kCount + 1);
+  DestroySharePacket(last);
 }
 
 TEST_F(ChannelTest, AnyIdThePeerSendsIsPassedOn) {
@@ -425,6 +599,53 @@ class FloodTest : public ChannelTest, public ::testing::WithParamInterface<Flood
   }
 };
 
+// The module's event thread: waits again after every packet, and counts the
+// packets announced, until a wait ends with something else.
+class Waiter {
+ public:
+  explicit Waiter(KivChannel channel, uint32_t timeoutMs = kLongWait)
+      : thread_([this, channel, timeoutMs] {
+          int32_t event;
+          while ((event = ChannelWaitForEvent(channel, timeoutMs)) == KIV_EVENT_PACKET) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++announced_;
+            changed_.notify_all();
+          }
+          std::lock_guard<std::mutex> lock(mutex_);
+          last_ = event;
+          done_ = true;
+          changed_.notify_all();
+        }) {}
+  ~Waiter() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Waits up to kLongWait until more than `count` packets were announced.
+  bool AwaitAnnounced(int32_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(kLongWait),
+                             [&] { return announced_ > count; });
+  }
+  // The event that ended the waits, once they end within kLongWait; -1 else.
+  int32_t Last() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(kLongWait), [&] { return done_; });
+    return done_ ? last_ : -1;
+  }
+  int32_t Announced() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return announced_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int32_t announced_ = 0;
+  int32_t last_ = -1;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // The answer with index i: its id and its bytes, distinct for every i.
 int32_t FloodId(int32_t i) { return 1000000 + i; }  // no request has these ids
 std::string FloodData(int32_t i, size_t size) {
@@ -459,8 +680,9 @@ TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
     server_->CloseClient();
   });
 
-  // Nobody fetches: the channel stops reading with the backlog at the limit,
-  // and the peer's write cannot finish.
+  // The waits announce packets that nobody takes: the waiter stops reading
+  // with the backlog at the limit, and the peer's write cannot finish.
+  Waiter waiter(channel_);
   ASSERT_TRUE(KivTestAwaitReadingHeldBack(channel_, kLongWait));
   uint64_t backlog = 0;
   bool heldBack = false;
@@ -472,13 +694,13 @@ TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
   // take the whole flood in far less), and the channel has read nothing more.
   EXPECT_EQ(written.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   EXPECT_EQ(Backlog(), backlog);
-  EXPECT_EQ(ChannelWaitForEvent(channel_, 0), KIV_EVENT_PACKET);
+  EXPECT_LT(waiter.Announced(), flood.count);
 
+  // Each take may bring the backlog under the limit, and must then wake the
+  // waiter, which reads on.
   uint64_t largest = backlog;
   for (int32_t i = 0; i < flood.count; ++i) {
-    if (i > 0) {
-      ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET) << i;
-    }
+    ASSERT_TRUE(waiter.AwaitAnnounced(i)) << i;
     SharePacket* packet = ChannelGetRecvPacket(channel_);
     ASSERT_NE(packet, nullptr);
     EXPECT_EQ(packet->requestId, FloodId(i));
@@ -493,7 +715,8 @@ TEST_P(FloodTest, ReadingStopsAtTheLimitAndResumesAsPacketsAreTaken) {
   EXPECT_LE(largest, bound);
   EXPECT_EQ(Backlog(), 0u);
   // The peer's end comes after all it wrote, as a clean disconnect.
-  EXPECT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_DISCONNECT);
+  EXPECT_EQ(waiter.Last(), KIV_EVENT_DISCONNECT);
+  EXPECT_EQ(waiter.Announced(), flood.count);
   EXPECT_EQ(ChannelGetRecvPacket(channel_), nullptr);
 }
 
@@ -505,8 +728,12 @@ TEST_P(FloodTest, ClosingWhileReadingIsHeldBackEndsTheChannel) {
                                             flood.dataSize));
   }
   std::thread peer([&] { EXPECT_FALSE(server_->Write(stream)) << "the channel went away"; });
+  const auto start = std::chrono::steady_clock::now();
+  Waiter waiter(channel_, 60000);
   ASSERT_TRUE(KivTestAwaitReadingHeldBack(channel_, kLongWait));
   EXPECT_EQ(ChannelClose(channel_), 1);
+  EXPECT_EQ(waiter.Last(), KIV_EVENT_NONE) << "the held-back wait ends with the close";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   EXPECT_EQ(ChannelDestroy(channel_), 1);  // joins the I/O thread
   channel_ = 0;
   peer.join();

@@ -95,7 +95,9 @@ KIVIPC_API int32_t ChannelSendRequest(KivChannel channel, const char* destApp,
 /* Waits up to timeoutMs (0xFFFFFFFF: no limit) for an event. KIV_EVENT_PACKET once
  * per received packet, KIV_EVENT_DISCONNECT once when the connection is lost (after
  * the packets that came before it), else KIV_EVENT_NONE when the time is up. After
- * ChannelClose, and for an unknown handle, KIV_EVENT_NONE at once. */
+ * ChannelClose, and for an unknown handle, KIV_EVENT_NONE at once.
+ * A wait is what reads the connection (one waiter at a time): while nobody waits,
+ * the peer's writes wait once the system's buffers are full. */
 KIVIPC_API int32_t ChannelWaitForEvent(KivChannel channel, uint32_t timeoutMs);
 
 /* Takes the next received packet in the order of arrival, or null; give it back

@@ -1,7 +1,9 @@
-// The channel's life, the same on every platform: the wake signal, the I/O
-// thread and what ends it, and the release of both with the connection. The
-// platform's part is in ChannelUnix.cpp and ChannelWin32.cpp.
+// The channel's life, the same on every platform: the wake and stop signals,
+// the I/O thread and what ends it, and the release of them all with the
+// connection. The platform's part is in ChannelUnix.cpp and ChannelWin32.cpp.
 #include "standins/kivIPC/src/Channel.h"
+
+#include "standins/kivIPC/src/PacketBlocks.h"
 
 #include <utility>
 
@@ -10,18 +12,26 @@ namespace kivipc {
 std::shared_ptr<Channel> Channel::Start(Connection connection, size_t receiveLimit,
                                         int32_t firstRequestId) {
   WakeSignal wake{};
+  WakeSignal stop{};
   if (!OpenWakeSignal(wake)) {
     CloseConnection(connection);
     return nullptr;
   }
-  std::unique_ptr<Channel> owned;
-  try {
-    owned.reset(new Channel(connection, wake, receiveLimit, firstRequestId));
-  } catch (...) {
+  if (!OpenWakeSignal(stop)) {
     CloseConnection(connection);
     CloseWakeSignal(wake);
     return nullptr;
   }
+  std::unique_ptr<Channel> owned;
+  try {
+    owned.reset(new Channel(connection, wake, stop, receiveLimit, firstRequestId));
+  } catch (...) {
+    CloseConnection(connection);
+    CloseWakeSignal(wake);
+    CloseWakeSignal(stop);
+    return nullptr;
+  }
+  if (!owned->pendingRead_) return nullptr;
   // From here on the channel owns both, and its destructor closes them: if the
   // shared pointer cannot be made, `owned` still holds the channel.
   try {
@@ -33,23 +43,47 @@ std::shared_ptr<Channel> Channel::Start(Connection connection, size_t receiveLim
   }
 }
 
-Channel::Channel(Connection connection, WakeSignal wake, size_t receiveLimit,
+Channel::Channel(Connection connection, WakeSignal wake, WakeSignal stop, size_t receiveLimit,
                  int32_t firstRequestId)
-    : state_(receiveLimit, firstRequestId), connection_(connection), wake_(wake) {}
+    : state_(receiveLimit, firstRequestId),
+      connection_(connection),
+      wake_(wake),
+      stop_(stop),
+      pendingRead_(NewPendingRead()) {
+  PacketBlockCache::AddUser();
+}
 
 Channel::~Channel() {
   Shutdown();
+  pendingRead_.reset();
   CloseConnection(connection_);
   CloseWakeSignal(wake_);
+  CloseWakeSignal(stop_);
+  PacketBlockCache::RemoveUser();
 }
 
 bool Channel::Serve(std::string& reason) {
   try {
-    return MoveBytes(reason);
+    return WriteQueued(reason);
   } catch (...) {
     reason = "out of memory";
     return true;
   }
+}
+
+bool Channel::Receive(std::chrono::steady_clock::time_point deadline, bool unlimited,
+                      std::vector<SharePacket*>& packets, std::string& reason) {
+  try {
+    return ReadPackets(deadline, unlimited, packets, reason);
+  } catch (...) {
+    reason = "out of memory";
+    return false;
+  }
+}
+
+void Channel::ConnectionLost() {
+  Wake();  // the I/O thread ends
+  StopReading();
 }
 
 void Channel::Shutdown() {

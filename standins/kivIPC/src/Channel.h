@@ -1,22 +1,23 @@
-// One connection to the destination peer, with its own I/O thread.
+// One connection to the destination peer.
 //
-// The I/O thread reads the connection and writes what is queued. It waits on
-// the connection and on a wake signal (raised when a frame is queued on an
-// empty queue, on close, and when taking a packet lets held-back reading go
-// on), writes queued frames, reads response frames and turns them into
-// packets. On Unix a sender writes its frame itself when nothing is queued
-// (ChannelState::SendRequest), which spares the hand-over to the I/O thread;
-// the sends made while a batch of received packets is handed out are corked
-// and written together. Everything the callers on other threads see lives in
-// ChannelState. The connection is a Unix
-// domain socket polled together with an eventfd (ChannelUnix.cpp), or on
-// Windows a named pipe in overlapped mode waited on together with an event
-// (ChannelWin32.cpp). Starting and ending a channel is the same on both
-// (Channel.cpp).
+// A waiter reads the connection itself (ChannelState::WaitForEvent, through
+// Receive), waiting on it and on a stop signal raised when the channel closes
+// or its connection is lost; the reader's state (PacketReader, and on Windows
+// the overlapped read in flight) is the channel's, so a wait that times out
+// leaves it for the next. The channel's I/O thread only writes: the frames
+// queued because the connection did not take them at once, and corked frames
+// once they are due, woken by a wake signal. On Unix a sender writes its frame
+// itself when nothing is queued (ChannelState::SendRequest), which spares the
+// hand-over to the I/O thread. Everything the callers on other threads see
+// lives in ChannelState. The connection is a Unix domain socket polled
+// together with an eventfd (ChannelUnix.cpp), or on Windows a named pipe in
+// overlapped mode waited on together with an event (ChannelWin32.cpp).
+// Starting and ending a channel is the same on both (Channel.cpp).
 #ifndef TAMO_KIVIPC_CHANNEL_H
 #define TAMO_KIVIPC_CHANNEL_H
 
 #include "standins/kivIPC/src/ChannelState.h"
+#include "standins/kivIPC/src/PacketReader.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,13 +28,19 @@ namespace kivipc {
 
 #if defined(_WIN32)
 using Connection = void*;  // HANDLE of a pipe opened for overlapped I/O
-using WakeSignal = void*;  // HANDLE of an auto-reset event
+using WakeSignal = void*;  // HANDLE of an event
 #else
 using Connection = int;  // a connected, non-blocking socket
 using WakeSignal = int;  // an eventfd
 #endif
 
-class Channel : private ImmediateWriter {
+// The platform's state of a read in progress beyond the PacketReader.
+struct PendingRead;
+struct PendingReadDeleter {
+  void operator()(PendingRead* read) const;
+};
+
+class Channel : private ImmediateWriter, private Receiver {
  public:
   // Takes the connection and starts the I/O thread. Null, with the connection
   // closed, when the thread or its resources cannot be had.
@@ -52,7 +59,7 @@ class Channel : private ImmediateWriter {
     if (wake) Wake();
     return id;
   }
-  int32_t WaitForEvent(uint32_t timeoutMs) { return state_.WaitForEvent(timeoutMs); }
+  int32_t WaitForEvent(uint32_t timeoutMs) { return state_.WaitForEvent(timeoutMs, this); }
   SharePacket* TakePacket() {
     bool wake = false;
     SharePacket* packet = state_.TakePacket(ImmediateWriterOrNull(), wake);
@@ -61,7 +68,9 @@ class Channel : private ImmediateWriter {
   }
   bool Disconnected() { return state_.Disconnected(); }
   void Close() {
-    if (state_.Close()) Wake();
+    if (!state_.Close()) return;
+    Wake();
+    StopReading();
   }
 
   // Close, then wait for the I/O thread to end.
@@ -71,28 +80,45 @@ class Channel : private ImmediateWriter {
   ChannelState& State() { return state_; }
 
  private:
-  Channel(Connection connection, WakeSignal wake, size_t receiveLimit, int32_t firstRequestId);
+  Channel(Connection connection, WakeSignal wake, WakeSignal stop, size_t receiveLimit,
+          int32_t firstRequestId);
+  // The I/O thread: Serve, then the end of the connection's use.
   void Run();
-  // Moves bytes until the channel is closed (false) or the connection is lost
-  // (true, with the reason to report, "" for a clean end). Running out of
-  // memory loses the connection.
+  // Writes until the channel ends (false) or a write loses the connection
+  // (true, with the reason to report). Running out of memory loses the
+  // connection.
   bool Serve(std::string& reason);
   // The platform's loop behind Serve; it may throw std::bad_alloc.
-  bool MoveBytes(std::string& reason);
+  bool WriteQueued(std::string& reason);
+  // Wakes the I/O thread.
   void Wake();
+  // Ends the reads of waiters at once, for good.
+  void StopReading();
+  // Receiver.
+  bool Receive(std::chrono::steady_clock::time_point deadline, bool unlimited,
+               std::vector<SharePacket*>& packets, std::string& reason) override;
+  void ConnectionLost() override;
+  // The platform's loop behind Receive; it may throw std::bad_alloc.
+  bool ReadPackets(std::chrono::steady_clock::time_point deadline, bool unlimited,
+                   std::vector<SharePacket*>& packets, std::string& reason);
   // The platform's writer for senders on other threads, or null when only the
   // I/O thread may write to the connection.
   ImmediateWriter* ImmediateWriterOrNull();
-  size_t WriteNow(const char* data, size_t size) override;
+  size_t WriteNow(const Piece* pieces, size_t count) override;
 
   // The platform's handles. OpenWakeSignal is false when no signal can be had.
   static bool OpenWakeSignal(WakeSignal& wake);
+  static PendingRead* NewPendingRead();
   static void CloseWakeSignal(WakeSignal wake);
   static void CloseConnection(Connection connection);
 
   ChannelState state_;
   Connection connection_;
   const WakeSignal wake_;
+  const WakeSignal stop_;
+  // Used by the reading waiter only (ChannelState::reading_).
+  PacketReader reader_;
+  std::unique_ptr<PendingRead, PendingReadDeleter> pendingRead_;
   std::thread io_;
 };
 

@@ -1,7 +1,11 @@
 #include "standins/kivIPC/src/ChannelState.h"
 
+#include "standins/kivIPC/src/Frame.h"
+#include "standins/kivIPC/src/PacketBlocks.h"
+
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -17,47 +21,33 @@ size_t PacketBytes(const SharePacket* packet) {
   return sizeof(SharePacket) + static_cast<size_t>(packet->length) + 1;
 }
 
-// A packet and its bytes in one block, given back with free().
-SharePacket* NewPacket(int32_t id, const char* bytes, size_t size) {
-  void* block = std::malloc(sizeof(SharePacket) + size + 1);
-  if (block == nullptr) return nullptr;
-  auto* packet = static_cast<SharePacket*>(block);
-  std::memset(packet, 0, sizeof(SharePacket));
-  char* data = reinterpret_cast<char*>(packet + 1);
-  if (size > 0) std::memcpy(data, bytes, size);
-  data[size] = '\0';
-  packet->requestId = id;
-  packet->length = static_cast<int32_t>(size);
-  packet->data = data;
-  return packet;
-}
-
 }  // namespace
 
 ChannelState::~ChannelState() {
-  for (SharePacket* packet : packets_) std::free(packet);
-  for (SharePacket* packet : arrived_) std::free(packet);
+  for (SharePacket* packet : packets_) ReleasePacketBlock(packet);
+  for (SharePacket* packet : arrived_) ReleasePacketBlock(packet);
 }
 
 int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t length,
                                   ImmediateWriter* writer, bool& wake) {
   wake = false;
   if (destApp == nullptr || length < 0 || (data == nullptr && length > 0)) return 0;
-  std::string frame;
+  const auto* payload = static_cast<const char*>(data);
+  const auto payloadSize = static_cast<size_t>(length);
+  std::string head;
   try {
-    if (!AppendRequestFrame(frame, 0, destApp, std::strlen(destApp), data,
-                            static_cast<size_t>(length))) {
+    if (!AppendRequestHead(head, 0, destApp, std::strlen(destApp), payloadSize)) {
       return 0;  // larger than a frame may be
     }
   } catch (...) {
     return 0;
   }
+  const size_t size = head.size() + payloadSize;
   std::unique_lock<std::mutex> lock(mutex_);
   if (closed_ || disconnected_ || writeFailed_) return 0;
-  if (frame.size() > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_ - directBytes_) return 0;
+  if (size > KIV_IPC_MAX_SEND_QUEUE - queuedBytes_ - directBytes_) return 0;
   const int32_t id = ids_.Next();
-  PatchFrameId(frame, 0, id);
-  const size_t size = frame.size();
+  PatchFrameId(head, 0, id);
   try {
     if (!packets_.empty() && corkOwner_ == std::this_thread::get_id() &&
         corked_.size() + size <= kCorkBytes) {
@@ -66,20 +56,38 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
         corkedAt_ = std::chrono::steady_clock::now();
         wake = true;
       }
-      corked_.append(frame);
+      corked_.append(head).append(payload, payloadSize);
       queuedBytes_ += size;
       return id;
     }
-    if (!corked_.empty()) {
+    if (!corked_.empty() || !MayWriteDirectly(writer)) {
       // The corked frames are older: they go first, in the same write.
       std::string bytes = Uncork();
-      bytes.append(frame);
-      frame.swap(bytes);
+      if (bytes.empty() && size >= kSpareFrameBytes) {
+        bytes.swap(spareFrame_);
+        bytes.clear();
+      }
+      bytes.reserve(bytes.size() + size);
+      bytes.append(head).append(payload, payloadSize);
+      return WriteOrQueue(lock, std::move(bytes), writer, wake) ? id : 0;
     }
   } catch (...) {
     return 0;  // the id stays used
   }
-  return WriteOrQueue(lock, std::move(frame), writer, wake) ? id : 0;
+  // The frame goes from the caller's memory; only what the connection does
+  // not take is copied, into the queue.
+  const Piece pieces[] = {{head.data(), head.size()}, {payload, payloadSize}};
+  std::string rest;
+  const size_t written = WriteDirectly(lock, pieces, payloadSize > 0 ? 2 : 1, *writer, &rest);
+  if (written < size && !disconnected_ && !writeFailed_) {
+    if (rest.size() != size - written) {
+      writeFailed_ = true;  // a frame begun on the wire cannot be taken back
+      return 0;
+    }
+    return QueueUnwritten(std::move(rest), 0, wake) ? id : 0;
+  }
+  wake = !sendQueue_.empty();  // frames queued meanwhile
+  return id;
 }
 
 std::string ChannelState::Uncork() {
@@ -89,36 +97,77 @@ std::string ChannelState::Uncork() {
   return bytes;
 }
 
+size_t ChannelState::WriteDirectly(std::unique_lock<std::mutex>& lock, const Piece* pieces,
+                                   size_t count, ImmediateWriter& writer, std::string* rest) {
+  // Nothing is queued, so the I/O thread is not writing: write here, outside
+  // the lock, and spare the queue and the hand-over to that thread when the
+  // connection takes it all. Meanwhile other sends queue behind this frame.
+  size_t size = 0;
+  for (size_t i = 0; i < count; ++i) size += pieces[i].size;
+  std::string buffer;
+  if (rest != nullptr && size >= kSpareFrameBytes) buffer.swap(spareFrame_);
+  directWrite_ = true;
+  directBytes_ = size;
+  lock.unlock();
+  const size_t written = writer.WriteNow(pieces, count);
+  if (rest != nullptr && written < size) {
+    try {
+      // Room for all of it, so that the buffer, kept, fits the rest of a
+      // later frame of the same size whatever the socket takes of it.
+      buffer.clear();
+      buffer.reserve(size);
+      size_t skip = written;
+      for (size_t i = 0; i < count; ++i) {
+        const size_t from = std::min(skip, pieces[i].size);
+        buffer.append(pieces[i].data + from, pieces[i].size - from);
+        skip -= from;
+      }
+      rest->swap(buffer);
+    } catch (...) {
+      rest->clear();
+    }
+  }
+  lock.lock();
+  directWrite_ = false;
+  directBytes_ = 0;
+  KeepSpare(buffer);  // when the rest did not need it
+  return written;
+}
+
+void ChannelState::KeepSpare(std::string& frame) {
+  if (frame.capacity() < kSpareFrameBytes || frame.capacity() <= spareFrame_.capacity()) return;
+  frame.clear();
+  spareFrame_.swap(frame);
+  spareAt_ = std::chrono::steady_clock::now();
+}
+
+bool ChannelState::QueueUnwritten(std::string&& frame, size_t offset, bool& wake) {
+  // After a lost connection or a failed write the queue is gone: the rest
+  // of the frame goes with it, as a queued frame would.
+  if (offset < frame.size() && !disconnected_ && !writeFailed_) {
+    const size_t unwritten = frame.size() - offset;
+    try {
+      sendQueue_.push_front(std::move(frame));  // before frames queued meanwhile
+    } catch (...) {
+      // A frame begun on the wire cannot be taken back: the stream is out of step.
+      writeFailed_ = true;
+      return false;
+    }
+    sendOffset_ = offset;
+    queuedBytes_ += unwritten;
+  }
+  wake = !sendQueue_.empty();
+  return true;
+}
+
 bool ChannelState::WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&& bytes,
                                 ImmediateWriter* writer, bool& wake) {
   std::string frame(std::move(bytes));
   const size_t size = frame.size();
-  if (sendQueue_.empty() && !directWrite_ && writer != nullptr) {
-    // Nothing is queued, so the I/O thread is not writing: write here, outside
-    // the lock, and spare the queue and the hand-over to that thread when the
-    // connection takes it all. Meanwhile other sends queue behind this frame.
-    directWrite_ = true;
-    directBytes_ = size;
-    lock.unlock();
-    const size_t written = writer->WriteNow(frame.data(), size);
-    lock.lock();
-    directWrite_ = false;
-    directBytes_ = 0;
-    // After a lost connection or a failed write the queue is gone: the rest
-    // of the frame goes with it, as a queued frame would.
-    if (written < size && !disconnected_ && !writeFailed_) {
-      try {
-        sendQueue_.push_front(std::move(frame));  // before frames queued meanwhile
-      } catch (...) {
-        // A frame begun on the wire cannot be taken back: the stream is out of step.
-        writeFailed_ = true;
-        return false;
-      }
-      sendOffset_ = written;
-      queuedBytes_ += size - written;
-    }
-    wake = !sendQueue_.empty();
-    return true;
+  if (MayWriteDirectly(writer)) {
+    const Piece piece{frame.data(), size};
+    const size_t written = WriteDirectly(lock, &piece, 1, *writer, nullptr);
+    return QueueUnwritten(std::move(frame), written, wake);
   }
   const bool wasEmpty = sendQueue_.empty() && !directWrite_;
   try {
@@ -131,26 +180,88 @@ bool ChannelState::WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&
   return true;
 }
 
-int32_t ChannelState::WaitForEvent(uint32_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  const auto ready = [this] {
-    return closed_ || unreported_ > 0 || (disconnected_ && !disconnectReported_);
+int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
+  using Clock = std::chrono::steady_clock;
+  const bool unlimited = timeoutMs == kNoTimeLimit;
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
+  const auto ready = [this, receiver] {
+    return closed_ || unreported_ > 0 || (disconnected_ && !disconnectReported_) ||
+           (MayRead(receiver) && undeliveredBytes_ < receiveLimit_);
   };
-  if (timeoutMs == kNoTimeLimit) {
-    events_.wait(lock, ready);
-  } else {
-    events_.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+  std::unique_lock<std::mutex> lock(mutex_);
+  // Even a wait without time reads what has come already.
+  bool tried = false;
+  for (;;) {
+    if (closed_) return KIV_EVENT_NONE;
+    if (unreported_ > 0) {
+      --unreported_;
+      return KIV_EVENT_PACKET;
+    }
+    if (disconnected_ && !disconnectReported_) {
+      disconnectReported_ = true;
+      return KIV_EVENT_DISCONNECT;
+    }
+    if (tried && !unlimited && Clock::now() >= deadline) break;
+    tried = true;
+    if (MayRead(receiver)) {
+      const bool heldBack = undeliveredBytes_ >= receiveLimit_;
+      if (heldBack != readingHeldBack_) {
+        readingHeldBack_ = heldBack;
+        events_.notify_all();  // for AwaitReadingHeldBack
+      }
+      if (!heldBack) {
+        ReadFor(lock, deadline, unlimited, *receiver);
+        continue;
+      }
+    }
+    if (unlimited) {
+      events_.wait(lock, ready);
+    } else {
+      events_.wait_until(lock, deadline, ready);
+    }
   }
-  if (closed_) return KIV_EVENT_NONE;
-  if (unreported_ > 0) {
-    --unreported_;
-    return KIV_EVENT_PACKET;
+  // An idle channel lets go of the large buffers kept for it.
+  if (spareFrame_.capacity() > 0 &&
+      Clock::now() - spareAt_ >= PacketBlockCache::kIdleRelease) {
+    std::string().swap(spareFrame_);
   }
-  if (disconnected_ && !disconnectReported_) {
-    disconnectReported_ = true;
-    return KIV_EVENT_DISCONNECT;
-  }
+  lock.unlock();
+  PacketBlockCache::ReleaseIdle();
   return KIV_EVENT_NONE;
+}
+
+void ChannelState::ReadFor(std::unique_lock<std::mutex>& lock,
+                           std::chrono::steady_clock::time_point deadline, bool unlimited,
+                           Receiver& receiver) {
+  reading_ = true;
+  ++ioPasses_;
+  lock.unlock();
+  std::string reason;
+  bool ok = receiver.Receive(deadline, unlimited, arrived_, reason);
+  lock.lock();
+  reading_ = false;
+  size_t queued = 0;
+  try {
+    for (SharePacket* packet : arrived_) {
+      packets_.push_back(packet);
+      undeliveredBytes_ += PacketBytes(packet);
+      ++unreported_;
+      ++queued;
+    }
+  } catch (...) {
+    for (size_t i = queued; i < arrived_.size(); ++i) ReleasePacketBlock(arrived_[i]);
+    reason = "out of memory";
+    ok = false;
+  }
+  arrived_.clear();
+  // The packets, or the turn to read, for the other waiters.
+  events_.notify_all();
+  if (ok) return;
+  lock.unlock();
+  Lose(reason);
+  receiver.ConnectionLost();
+  lock.lock();
 }
 
 SharePacket* ChannelState::TakePacket(ImmediateWriter* writer, bool& wake) {
@@ -163,13 +274,14 @@ SharePacket* ChannelState::TakePacket(ImmediateWriter* writer, bool& wake) {
     corkOwner_ = std::this_thread::get_id();
     const bool wasFull = undeliveredBytes_ >= receiveLimit_;
     undeliveredBytes_ -= PacketBytes(packet);
-    wake = wasFull && undeliveredBytes_ < receiveLimit_;
+    // Reading goes on: a waiter held back starts it.
+    if (wasFull && undeliveredBytes_ < receiveLimit_) events_.notify_all();
   }
   // No packet waits any more, so the batch is over: its frames go now.
   if (packets_.empty() && !corked_.empty() && !closed_) {
     bool writerWake = false;
     if (!WriteOrQueue(lock, Uncork(), writer, writerWake)) writeFailed_ = true;
-    wake = wake || writerWake;
+    wake = writerWake;
   }
   return packet;
 }
@@ -189,9 +301,14 @@ bool ChannelState::Close() {
   return true;
 }
 
-bool ChannelState::Closed() {
+bool ChannelState::Ended() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return closed_;
+  return closed_ || disconnected_;
+}
+
+void ChannelState::AwaitNoReader() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  events_.wait(lock, [this] { return !reading_; });
 }
 
 uint32_t ChannelState::IdleWaitMs() {
@@ -205,21 +322,14 @@ uint32_t ChannelState::IdleWaitMs() {
              : static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-bool ChannelState::ReadingAllowed() {
-  bool heldBack;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    heldBack = undeliveredBytes_ >= receiveLimit_;
-    if (heldBack == readingHeldBack_) return !heldBack;
-    readingHeldBack_ = heldBack;
-  }
-  events_.notify_all();  // for AwaitReadingHeldBack
-  return !heldBack;
-}
-
 size_t ChannelState::UndeliveredBytes() {
   std::lock_guard<std::mutex> lock(mutex_);
   return undeliveredBytes_;
+}
+
+size_t ChannelState::SpareFrameBytes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return spareFrame_.capacity() >= kSpareFrameBytes ? spareFrame_.capacity() : 0;
 }
 
 uint64_t ChannelState::IoPasses() {
@@ -266,6 +376,7 @@ void ChannelState::Written(size_t n) {
   sendOffset_ += n;
   queuedBytes_ -= n;
   if (sendOffset_ >= sendQueue_.front().size()) {
+    KeepSpare(sendQueue_.front());
     sendQueue_.pop_front();
     sendOffset_ = 0;
   }
@@ -280,67 +391,12 @@ void ChannelState::StopWriting() {
   queuedBytes_ = 0;
 }
 
-bool ChannelState::Received(const char* data, size_t size, std::string& reason) {
-  reader_.Append(data, size);
-  bool delivered = false;
-  const bool ok = SplitFrames(reason, delivered);
-  // One wake-up for all the packets of this read.
-  if (delivered) events_.notify_all();
-  return ok;
-}
-
-bool ChannelState::SplitFrames(std::string& reason, bool& delivered) {
-  std::string error;
-  bool ok = true;
-  // The packets of one read are made outside the lock and queued under it at
-  // once, so that the host thread meets the lock once per read, not per packet.
-  for (;;) {
-    const FrameReader::Status status = reader_.NextView(frame_, error);
-    if (status == FrameReader::Status::NeedMore) break;
-    if (status == FrameReader::Status::Error) {
-      reason = "bad frame from the peer: " + error;
-      ok = false;
-      break;
-    }
-    if (frame_.type != FrameType::Response) {
-      reason = "bad frame from the peer: a request where a response was expected";
-      ok = false;
-      break;
-    }
-    SharePacket* packet = NewPacket(frame_.id, frame_.bytes, frame_.size);
-    if (packet == nullptr || !Hold(packet)) {
-      reason = "out of memory";
-      ok = false;
-      break;
-    }
-  }
-  // What came before a bad frame is delivered, as it would have been had the
-  // bad frame come in a later read.
-  if (!arrived_.empty()) {
-    if (!Deliver()) {
-      reason = "out of memory";
-      return false;
-    }
-    delivered = true;
-  }
-  return ok;
-}
-
-bool ChannelState::Hold(SharePacket* packet) {
-  try {
-    arrived_.push_back(packet);
-    return true;
-  } catch (...) {
-    std::free(packet);
-    return false;
-  }
-}
-
-std::string ChannelState::EndOfStream() const {
-  return reader_.Buffered() > 0 ? "the peer left in the middle of a frame" : std::string();
-}
-
 void ChannelState::Lose(const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_ || losing_) return;
+    losing_ = true;
+  }
   // Reported before the disconnect becomes visible, so that the report is out
   // by the time a waiter hears of the disconnect.
   if (!reason.empty()) {
@@ -356,25 +412,6 @@ void ChannelState::Lose(const std::string& reason) {
     queuedBytes_ = 0;
   }
   events_.notify_all();
-}
-
-bool ChannelState::Deliver() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  size_t queued = 0;
-  try {
-    for (SharePacket* packet : arrived_) {
-      packets_.push_back(packet);
-      undeliveredBytes_ += PacketBytes(packet);
-      ++unreported_;
-      ++queued;
-    }
-  } catch (...) {
-    for (size_t i = queued; i < arrived_.size(); ++i) std::free(arrived_[i]);
-    arrived_.clear();
-    return false;
-  }
-  arrived_.clear();
-  return true;
 }
 
 }  // namespace kivipc

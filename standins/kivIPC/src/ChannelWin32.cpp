@@ -1,5 +1,6 @@
-// The channel's I/O thread on Windows: one overlapped read and at most one
-// overlapped write on the pipe, waited on together with the wake event.
+// The channel's I/O on Windows: a waiter keeps one overlapped read on the pipe
+// and waits on its event together with the stop event; the I/O thread keeps at
+// most one overlapped write, waited on together with its wake event.
 #include "standins/kivIPC/src/Channel.h"
 
 #include "standins/kivIPC/src/EndpointWin32.h"
@@ -7,61 +8,82 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <new>
 
 namespace kivipc {
 namespace {
 
-constexpr DWORD kReadChunk = 64 * 1024;
 constexpr size_t kWriteChunk = 1024 * 1024;
+constexpr size_t kLargestRead = 16u << 20;
 
 bool PeerGone(DWORD error) {
   return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED || error == ERROR_NO_DATA;
 }
 
-// One overlapped operation with its manual-reset event.
-struct PipeOperation {
-  OVERLAPPED overlapped{};
-  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  bool pending = false;
+// WaitForMultipleObjects's time limit until `deadline`, rounded up.
+DWORD WaitTimeout(std::chrono::steady_clock::time_point deadline, bool unlimited) {
+  if (unlimited) return INFINITE;
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left.count() <= 0) return 0;
+  return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
 
-  ~PipeOperation() {
+// One overlapped write with its manual-reset event; leaving the scope cancels
+// it and waits for it, so that its buffer is not released while the system
+// may still read it.
+struct PipeWrite {
+  explicit PipeWrite(HANDLE pipe) : pipe_(pipe) {}
+  ~PipeWrite() {
+    if (pending) {
+      ::CancelIoEx(pipe_, &overlapped);
+      DWORD n = 0;
+      ::GetOverlappedResult(pipe_, &overlapped, &n, TRUE);
+    }
     if (event != nullptr) ::CloseHandle(event);
   }
+  PipeWrite(const PipeWrite&) = delete;
+  PipeWrite& operator=(const PipeWrite&) = delete;
+
   OVERLAPPED* Begin() {
     overlapped = OVERLAPPED{};
     overlapped.hEvent = event;
     return &overlapped;
   }
   bool Done() const { return pending && ::WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
-};
 
-// The channel's operations on the pipe. Leaving the scope cancels what is still
-// in flight and waits for it, so no buffer is released while the system may
-// still write to it or read from it.
-class PipeOperations {
- public:
-  explicit PipeOperations(HANDLE pipe) : pipe_(pipe) {}
-  ~PipeOperations() {
-    for (PipeOperation* op : {&read, &write}) {
-      if (!op->pending) continue;
-      ::CancelIoEx(pipe_, &op->overlapped);
-      DWORD n = 0;
-      ::GetOverlappedResult(pipe_, &op->overlapped, &n, TRUE);
-    }
-  }
-  PipeOperations(const PipeOperations&) = delete;
-  PipeOperations& operator=(const PipeOperations&) = delete;
-
-  bool Ready() const { return read.event != nullptr && write.event != nullptr; }
-
-  PipeOperation read;
-  PipeOperation write;
+  OVERLAPPED overlapped{};
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool pending = false;
 
  private:
   HANDLE pipe_;
 };
 
 }  // namespace
+
+// The waiters' overlapped read: it may stay in flight between two waits,
+// reading into the place the PacketReader gave it.
+struct PendingRead {
+  OVERLAPPED overlapped{};
+  HANDLE event = nullptr;  // manual-reset
+  bool pending = false;
+};
+
+void PendingReadDeleter::operator()(PendingRead* read) const {
+  if (read->event != nullptr) ::CloseHandle(read->event);
+  delete read;
+}
+
+PendingRead* Channel::NewPendingRead() {
+  auto* read = new (std::nothrow) PendingRead;
+  if (read == nullptr) return nullptr;
+  read->event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (read->event == nullptr) {
+    delete read;
+    return nullptr;
+  }
+  return read;
+}
 
 bool Channel::OpenWakeSignal(WakeSignal& wake) {
   wake = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -70,7 +92,7 @@ bool Channel::OpenWakeSignal(WakeSignal& wake) {
 
 void Channel::CloseWakeSignal(WakeSignal wake) { ::CloseHandle(wake); }
 
-// Run closes the pipe when the I/O thread is done with it and leaves
+// Run closes the pipe when the channel is done with it and leaves
 // INVALID_HANDLE_VALUE in its place.
 void Channel::CloseConnection(Connection pipe) {
   if (pipe != INVALID_HANDLE_VALUE) ::CloseHandle(pipe);
@@ -78,57 +100,98 @@ void Channel::CloseConnection(Connection pipe) {
 
 void Channel::Wake() { ::SetEvent(wake_); }
 
+// Once the channel ends no read begins, so only a waiter reading then needs
+// the stop event.
+void Channel::StopReading() { ::SetEvent(stop_); }
+
 // Only the I/O thread writes to the pipe: an overlapped write needs its
 // operation to stay alive until it completes, and the thread owns those.
 ImmediateWriter* Channel::ImmediateWriterOrNull() { return nullptr; }
 
-size_t Channel::WriteNow(const char*, size_t) { return 0; }
+size_t Channel::WriteNow(const Piece*, size_t) { return 0; }
 
 void Channel::Run() {
   std::string reason;
-  const bool lost = Serve(reason);
-  // Closing our end lets the peer see the end at once. Only this thread uses
-  // the pipe, and Serve has finished every operation on it.
+  if (Serve(reason)) state_.Lose(reason);
+  // No waiter reads from here on; the read left in flight is cancelled, and
+  // closing our end lets the peer see the end at once.
+  StopReading();
+  state_.AwaitNoReader();
+  if (pendingRead_->pending) {
+    ::CancelIoEx(connection_, &pendingRead_->overlapped);
+    DWORD n = 0;
+    ::GetOverlappedResult(connection_, &pendingRead_->overlapped, &n, TRUE);
+    pendingRead_->pending = false;
+  }
   ::CloseHandle(connection_);
   connection_ = INVALID_HANDLE_VALUE;
-  if (lost) state_.Lose(reason);
 }
 
-bool Channel::MoveBytes(std::string& reason) {
-  std::unique_ptr<char[]> chunk(new char[kReadChunk]);
-  PipeOperations ops(connection_);
-  if (!ops.Ready()) {
+bool Channel::ReadPackets(std::chrono::steady_clock::time_point deadline, bool unlimited,
+                          std::vector<SharePacket*>& packets, std::string& reason) {
+  PendingRead& read = *pendingRead_;
+  for (;;) {
+    if (!read.pending) {
+      char* at = nullptr;
+      size_t room = 0;
+      reader_.NextBuffer(at, room);
+      read.overlapped = OVERLAPPED{};
+      read.overlapped.hEvent = read.event;
+      const auto size = static_cast<DWORD>(std::min(room, kLargestRead));
+      if (!::ReadFile(connection_, at, size, nullptr, &read.overlapped)) {
+        const DWORD e = ::GetLastError();
+        if (PeerGone(e)) {
+          reason = reader_.EndOfStream();
+          return false;
+        }
+        if (e != ERROR_IO_PENDING) {
+          reason = WinError("read from the peer failed", e);
+          return false;
+        }
+      }
+      read.pending = true;  // done at once or later, the event tells
+    }
+    HANDLE handles[2] = {read.event, stop_};
+    const DWORD woken = ::WaitForMultipleObjects(2, handles, FALSE, WaitTimeout(deadline, unlimited));
+    if (woken == WAIT_FAILED) {
+      reason = WinError("waiting on the pipe failed", ::GetLastError());
+      return false;
+    }
+    // Time is up, or the channel stops: the read stays in flight.
+    if (woken != WAIT_OBJECT_0) return true;
+    read.pending = false;
+    DWORD n = 0;
+    if (!::GetOverlappedResult(connection_, &read.overlapped, &n, FALSE)) {
+      const DWORD e = ::GetLastError();
+      // The thread that began the read has ended, which cancels its I/O; a
+      // pipe read that is cancelled has moved no bytes, so it is begun again.
+      if (e == ERROR_OPERATION_ABORTED) continue;
+      reason = PeerGone(e) ? reader_.EndOfStream() : WinError("read from the peer failed", e);
+      return false;
+    }
+    if (n > 0 && !reader_.Received(n, packets, reason)) return false;
+    if (!packets.empty()) return true;
+  }
+}
+
+bool Channel::WriteQueued(std::string& reason) {
+  PipeWrite write(connection_);
+  if (write.event == nullptr) {
     reason = WinError("cannot create the channel's events", ::GetLastError());
     return true;
   }
   const char* out = nullptr;
   size_t outSize = 0;
   for (;;) {
-    if (state_.Closed()) return false;
-    // While reading is held back no read is in flight, so the pipe keeps what
-    // the peer writes and its writes wait.
-    if (!ops.read.pending && state_.ReadingAllowed()) {
-      if (!::ReadFile(connection_, chunk.get(), kReadChunk, nullptr, ops.read.Begin())) {
-        const DWORD e = ::GetLastError();
-        if (PeerGone(e)) {
-          reason = state_.EndOfStream();
-          return true;
-        }
-        if (e != ERROR_IO_PENDING) {
-          reason = WinError("read from the peer failed", e);
-          return true;
-        }
-      }
-      ops.read.pending = true;  // done at once or later, the event tells
-    }
-    if (!ops.write.pending && state_.NextToWrite(out, outSize)) {
+    if (state_.Ended()) return false;
+    if (!write.pending && state_.NextToWrite(out, outSize)) {
       const auto size = static_cast<DWORD>(std::min(outSize, kWriteChunk));
-      if (::WriteFile(connection_, out, size, nullptr, ops.write.Begin())) {
-        ops.write.pending = true;
+      if (::WriteFile(connection_, out, size, nullptr, write.Begin())) {
+        write.pending = true;
       } else {
         const DWORD e = ::GetLastError();
         if (e == ERROR_IO_PENDING) {
-          ops.write.pending = true;
+          write.pending = true;
         } else if (PeerGone(e)) {
           // What the peer sent before it left may still be waiting to be read:
           // stop sending and let the reads reach the end of the stream.
@@ -140,11 +203,9 @@ bool Channel::MoveBytes(std::string& reason) {
       }
     }
 
-    // The events of operations in flight only: a finished one stays signalled.
-    HANDLE handles[3] = {wake_};
-    DWORD count = 1;
-    if (ops.read.pending) handles[count++] = ops.read.event;
-    if (ops.write.pending) handles[count++] = ops.write.event;
+    // The write's event only while it is in flight: a finished one stays signalled.
+    HANDLE handles[2] = {wake_, write.event};
+    const DWORD count = write.pending ? 2 : 1;
     // IdleWaitMs is INFINITE unless frames are corked.
     if (::WaitForMultipleObjects(count, handles, FALSE, state_.IdleWaitMs()) == WAIT_FAILED) {
       reason = WinError("waiting on the pipe failed", ::GetLastError());
@@ -152,9 +213,9 @@ bool Channel::MoveBytes(std::string& reason) {
     }
 
     DWORD n = 0;
-    if (ops.write.Done()) {
-      ops.write.pending = false;
-      if (::GetOverlappedResult(connection_, &ops.write.overlapped, &n, FALSE)) {
+    if (write.Done()) {
+      write.pending = false;
+      if (::GetOverlappedResult(connection_, &write.overlapped, &n, FALSE)) {
         state_.Written(n);
       } else if (PeerGone(::GetLastError())) {
         state_.StopWriting();
@@ -162,15 +223,6 @@ bool Channel::MoveBytes(std::string& reason) {
         reason = WinError("write to the peer failed", ::GetLastError());
         return true;
       }
-    }
-    if (ops.read.Done()) {
-      ops.read.pending = false;
-      if (!::GetOverlappedResult(connection_, &ops.read.overlapped, &n, FALSE)) {
-        const DWORD e = ::GetLastError();
-        reason = PeerGone(e) ? state_.EndOfStream() : WinError("read from the peer failed", e);
-        return true;
-      }
-      if (n > 0 && !state_.Received(chunk.get(), n, reason)) return true;
     }
   }
 }

@@ -50,20 +50,28 @@ class BodyCursor {
 
 }  // namespace
 
-bool AppendRequestFrame(std::string& out, int32_t id, const char* app, size_t appLength,
-                        const void* payload, size_t payloadLength) {
+bool AppendRequestHead(std::string& out, int32_t id, const char* app, size_t appLength,
+                       size_t payloadLength) {
   const size_t fixed = 1 + 4 + 4 + 4;
   if (appLength > kMaxFrameSize - fixed || payloadLength > kMaxFrameSize - fixed - appLength) {
     return false;
   }
   const auto body = static_cast<uint32_t>(fixed + appLength + payloadLength);
-  out.reserve(out.size() + kFrameHeaderSize + body);
+  out.reserve(out.size() + kFrameHeaderSize + fixed + appLength);
   PutU32(out, body);
   out.push_back(static_cast<char>(FrameType::Request));
   PutU32(out, static_cast<uint32_t>(id));
   PutU32(out, static_cast<uint32_t>(appLength));
   out.append(app, appLength);
   PutU32(out, static_cast<uint32_t>(payloadLength));
+  return true;
+}
+
+bool AppendRequestFrame(std::string& out, int32_t id, const char* app, size_t appLength,
+                        const void* payload, size_t payloadLength) {
+  const size_t start = out.size();
+  out.reserve(start + kFrameHeaderSize + 13 + appLength + payloadLength);
+  if (!AppendRequestHead(out, id, app, appLength, payloadLength)) return false;
   out.append(static_cast<const char*>(payload), payloadLength);
   return true;
 }

@@ -52,6 +52,11 @@ struct FrameView {
 bool AppendRequestFrame(std::string& out, int32_t id, const char* app, size_t appLength,
                         const void* payload, size_t payloadLength);
 
+// Appends what comes before the payload in a request frame: the frame then
+// ends with payloadLength bytes of payload. False as above.
+bool AppendRequestHead(std::string& out, int32_t id, const char* app, size_t appLength,
+                       size_t payloadLength);
+
 // Appends one response frame to out; false as above.
 bool AppendResponseFrame(std::string& out, int32_t id, const void* data, size_t dataLength);
 

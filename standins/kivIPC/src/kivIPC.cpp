@@ -8,6 +8,7 @@
 
 #include "standins/kivIPC/src/Channel.h"
 #include "standins/kivIPC/src/ChannelTable.h"
+#include "standins/kivIPC/src/PacketBlocks.h"
 #if defined(_WIN32)
 #include "standins/kivIPC/src/EndpointWin32.h"
 #else
@@ -16,7 +17,6 @@
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,7 +95,7 @@ KIVIPC_API SharePacket* ChannelGetRecvPacket(KivChannel handle) {
   }
 }
 
-KIVIPC_API void DestroySharePacket(SharePacket* packet) { std::free(packet); }
+KIVIPC_API void DestroySharePacket(SharePacket* packet) { kivipc::ReleasePacketBlock(packet); }
 
 KIVIPC_API bool ChannelGetDisconnect(KivChannel handle, void* /*record*/) {
   try {

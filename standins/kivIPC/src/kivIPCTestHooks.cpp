@@ -5,6 +5,7 @@
 #include "kivIPCTestHooks.h"
 
 #include "standins/kivIPC/src/ChannelTable.h"
+#include "standins/kivIPC/src/PacketBlocks.h"
 
 extern "C" {
 
@@ -46,6 +47,24 @@ KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel handle, uint32_t timeoutM
   } catch (...) {
     return false;
   }
+}
+
+KIVIPC_API bool KivTestSpareFrameBytes(KivChannel handle, uint64_t* bytes) {
+  try {
+    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    if (!channel || bytes == nullptr) return false;
+    *bytes = channel->State().SpareFrameBytes();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+KIVIPC_API void KivTestPacketCache(uint64_t* blocks, uint64_t* bytes) {
+  uint64_t count = 0, total = 0;
+  kivipc::PacketBlockCache::Contents(count, total);
+  if (blocks != nullptr) *blocks = count;
+  if (bytes != nullptr) *bytes = total;
 }
 
 }  // extern "C"
