@@ -46,8 +46,20 @@ void SetField(lua_State* L, const char* key, const char* bytes, size_t size) {
   lua_setfield(L, -2, key);
 }
 
+// Pushes a registry reference to the string at index `data`, or 0 when it is
+// not a string: the answer is written from the string itself, later.
+void PushHold(lua_State* L, int data) {
+  if (lua_type(L, data) != LUA_TSTRING) {
+    lua_pushinteger(L, 0);
+    return;
+  }
+  lua_pushvalue(L, data);
+  lua_pushinteger(L, luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
 // Runs in protected mode: builds req, calls handle(req) and leaves its result,
-// checked and spelled out, as five values: act, data, delay, id, disconnect.
+// checked and spelled out, as six values: act, data, delay, id, disconnect and
+// a reference that holds data.
 int RunHandler(lua_State* L) {
   const auto* request = static_cast<const PeerRequest*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
@@ -86,7 +98,8 @@ int RunHandler(lua_State* L) {
     lua_pushinteger(L, 0);
     lua_pushinteger(L, request->id);
     lua_pushboolean(L, 0);
-    return 5;
+    PushHold(L, 3);
+    return 6;
   }
   if (type != LUA_TTABLE) {
     return luaL_error(L, "handle returned a %s; expected nil, a string or a table",
@@ -128,7 +141,8 @@ int RunHandler(lua_State* L) {
   }
   lua_pushboolean(L, lua_toboolean(L, 6));
   lua_replace(L, 6);
-  return 5;
+  PushHold(L, 3);
+  return 6;
 }
 
 }  // namespace
@@ -176,7 +190,7 @@ bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string&
   lua_settop(L_, 0);
   lua_pushcfunction(L_, RunHandler);
   lua_pushlightuserdata(L_, const_cast<PeerRequest*>(&request));
-  if (lua_pcall(L_, 1, 5, 0) != LUA_OK) {
+  if (lua_pcall(L_, 1, 6, 0) != LUA_OK) {
     error = ErrorText(L_);
     lua_settop(L_, 0);
     return false;
@@ -187,13 +201,12 @@ bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string&
     if (lua_type(L_, 2) == LUA_TSTRING) {
       size_t n = 0;
       const char* s = lua_tolstring(L_, 2, &n);
-      reply.hasData = true;
-      reply.data.assign(s, n);
+      reply.data = HeldString(L_, static_cast<int>(lua_tointeger(L_, 6)), s, n);
     }
     reply.delayMs = static_cast<int64_t>(lua_tointeger(L_, 3));
     reply.id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L_, 4)));
     reply.disconnect = lua_toboolean(L_, 5) != 0;
-    reply.act = reply.hasData || reply.disconnect;
+    reply.act = reply.data.Held() || reply.disconnect;
   }
   lua_settop(L_, 0);
   return true;

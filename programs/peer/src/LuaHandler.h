@@ -3,6 +3,8 @@
 #ifndef TAMO_PEER_LUAHANDLER_H
 #define TAMO_PEER_LUAHANDLER_H
 
+#include "programs/peer/src/HeldString.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,9 +22,8 @@ struct PeerRequest {
 
 // What handle(req) asked for. Nothing at all for a nil result or an error.
 struct PeerReply {
-  bool act = false;          // something is due: data, a disconnect, or both
-  bool hasData = false;
-  std::string data;
+  bool act = false;  // something is due: data, a disconnect, or both
+  HeldString data;   // the answer's string, when there is one
   int64_t delayMs = 0;
   int32_t id = 0;
   bool disconnect = false;

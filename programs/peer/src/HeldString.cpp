@@ -1,0 +1,38 @@
+#include "programs/peer/src/HeldString.h"
+
+#include <lua.hpp>
+
+namespace {
+
+// luaL_unref in protected mode: its first use of the registry's free list may
+// allocate. Should that fail, the string merely stays referenced.
+int Unref(lua_State* L) {
+  luaL_unref(L, LUA_REGISTRYINDEX, static_cast<int>(lua_tointeger(L, 1)));
+  return 0;
+}
+
+}  // namespace
+
+HeldString& HeldString::operator=(HeldString&& other) noexcept {
+  if (this != &other) {
+    Release();
+    L_ = other.L_;
+    ref_ = other.ref_;
+    data_ = other.data_;
+    size_ = other.size_;
+    other.L_ = nullptr;
+    other.data_ = "";
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+void HeldString::Release() {
+  if (L_ == nullptr) return;
+  lua_pushcfunction(L_, Unref);
+  lua_pushinteger(L_, ref_);
+  if (lua_pcall(L_, 1, 0, 0) != LUA_OK) lua_pop(L_, 1);
+  L_ = nullptr;
+  data_ = "";
+  size_ = 0;
+}
