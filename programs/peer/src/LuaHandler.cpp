@@ -29,6 +29,16 @@ std::string ErrorText(lua_State* L) {
   return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
 }
 
+int Panic(lua_State* L) {
+  std::fprintf(stderr, "kiv-peer: unprotected Lua error: %s\n", ErrorText(L).c_str());
+  return 0;  // Lua aborts
+}
+
+int CollectGarbage(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
 int OpenLibraries(lua_State* L) {
   luaL_openlibs(L);
   return 0;
@@ -147,8 +157,9 @@ int RunHandler(lua_State* L) {
 
 }  // namespace
 
-LuaHandler::LuaHandler() : L_(luaL_newstate()) {
+LuaHandler::LuaHandler() : L_(lua_newstate(LuaMemory::Allocate, &memory_)) {
   if (L_ == nullptr) return;
+  lua_atpanic(L_, Panic);
   lua_pushcfunction(L_, OpenLibraries);
   if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {  // out of memory
     lua_close(L_);
@@ -158,6 +169,13 @@ LuaHandler::LuaHandler() : L_(luaL_newstate()) {
 
 LuaHandler::~LuaHandler() {
   if (L_ != nullptr) lua_close(L_);
+}
+
+void LuaHandler::ReleaseKeptMemory() {
+  // A finalizer of the script's may fail; its blocks are let go all the same.
+  lua_pushcfunction(L_, CollectGarbage);
+  if (lua_pcall(L_, 0, 0, 0) != LUA_OK) lua_pop(L_, 1);
+  memory_.Release();
 }
 
 bool LuaHandler::Load(const std::string& path, std::string& error) {

@@ -4,6 +4,7 @@
 #define TAMO_PEER_LUAHANDLER_H
 
 #include "programs/peer/src/HeldString.h"
+#include "programs/peer/src/LuaMemory.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -43,7 +44,13 @@ class LuaHandler {
   // returned something it may not; reply then asks for nothing.
   bool Call(const PeerRequest& request, PeerReply& reply, std::string& error);
 
+  // Bytes of large blocks the state has let go and the allocator keeps.
+  size_t KeptMemory() const { return memory_.Kept(); }
+  // Collects the state's garbage and lets the kept blocks go.
+  void ReleaseKeptMemory();
+
  private:
+  LuaMemory memory_;
   lua_State* L_;
 };
 

@@ -23,14 +23,16 @@ int64_t PeerCore::MsUntilNextDue() const {
 
 bool PeerCore::Received(uint64_t serial, PeerChannel& channel, size_t n, std::string& reason) {
   channel.reader.Received(n);
-  channel.lastInputMs = NowMs();
+  channel.lastInputMs = lastInputMs_ = NowMs();
   // Each frame is handled in place, before the reader is used again.
   kivipc::FrameView frame;
   std::string error;
   for (;;) {
     switch (channel.reader.Next(frame, error)) {
       case RequestReader::Status::NeedMore:
-        if (channel.reader.LargeSize() > 0) ReleaseLater(channel.lastInputMs + kIdleReleaseMs);
+        if (channel.reader.LargeSize() > 0 || handler_.KeptMemory() > 0) {
+          ReleaseLater(lastInputMs_ + kIdleReleaseMs);
+        }
         return true;
       case RequestReader::Status::Error:
         reason = "bad frame: " + error;

@@ -55,13 +55,21 @@ class PeerCore {
     }
   }
 
-  // Lets go of the large read buffers of channels idle for kIdleReleaseMs, if
-  // that time has come. forEach(f) calls f(PeerChannel&) for every channel.
+  // Lets go of the large read buffers of channels idle for kIdleReleaseMs, and
+  // of the handler's kept blocks once every channel is, if that time has come.
+  // forEach(f) calls f(PeerChannel&) for every channel.
   template <typename ForEach>
   void ReleaseIdle(ForEach forEach) {
     const int64_t now = NowMs();
     if (releaseDueMs_ < 0 || releaseDueMs_ > now) return;
     releaseDueMs_ = -1;
+    if (handler_.KeptMemory() > 0) {
+      if (now - lastInputMs_ >= kIdleReleaseMs) {
+        handler_.ReleaseKeptMemory();
+      } else {
+        ReleaseLater(lastInputMs_ + kIdleReleaseMs);
+      }
+    }
     forEach([this, now](PeerChannel& channel) {
       if (channel.reader.LargeSize() == 0) return;
       if (now - channel.lastInputMs >= kIdleReleaseMs && channel.reader.ReleaseLarge()) return;
@@ -85,6 +93,7 @@ class PeerCore {
   LuaHandler& handler_;
   ResponseSchedule schedule_;
   int64_t releaseDueMs_ = -1;  // when ReleaseIdle has work; -1: none
+  int64_t lastInputMs_ = 0;    // of any channel
 };
 
 #endif
