@@ -58,6 +58,8 @@ function handle(req)
   elseif n == "number" then return 42
   elseif n == "baddelay" then return { data = "x", delay = -1 }
   elseif n == "badid" then return { data = "x", id = 2^40 }
+  elseif n == "echo" then return req.json
+  elseif n == "later" then return { data = req.json, delay = 100 }
   end
   return "unknown " .. n
 end
@@ -357,6 +359,36 @@ TEST_F(PeerTest, DisconnectSendsTheDataFirstAndClosesOnlyThatChannel) {
 
   const KivChannel late = Open();
   EXPECT_NE(late, 0u) << "new channels are still accepted";
+}
+
+TEST_F(PeerTest, LargeAnswersComeBackByteForByteAndInOrder) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  // Sizes about the peer's copy limit, its base read buffer and its growth step;
+  // every byte but zero, which ends the JSON text.
+  const size_t sizes[] = {16 * 1024, 16 * 1024 + 1, 70000, (1 << 20) + 3, 5 << 20};
+  std::vector<std::string> texts;
+  for (size_t size : sizes) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(1 + (i * 7 + size) % 255);
+    texts.push_back(text);
+  }
+  // A delayed one is held through its delay while the others overtake it.
+  const int32_t late = Send(c, Payload("later", texts.back()));
+  std::vector<int32_t> ids;
+  for (const std::string& text : texts) ids.push_back(Send(c, Payload("echo", text)));
+  for (size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(sizes[i]);
+    Packet p;
+    ASSERT_TRUE(Next(c, p));
+    EXPECT_EQ(p.id, ids[i]);
+    EXPECT_TRUE(p.data == texts[i]) << "answer of " << p.data.size() << " bytes differs";
+  }
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, late);
+  EXPECT_TRUE(p.data == texts.back());
+  ExpectAnswered(c);
 }
 
 TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {

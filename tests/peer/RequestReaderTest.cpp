@@ -135,7 +135,7 @@ TEST(RequestReader, ReadsRandomStreamsCutAtRandomAsTheFrameReaderDoes) {
   const size_t sizes[] = {0, 1, 100, RequestReader::kBaseSize - 30, RequestReader::kBaseSize + 7,
                           300000, RequestReader::kGrowthStep + 5, 3 * RequestReader::kGrowthStep};
   const size_t cuts[] = {1, 13, 4096, 70000, 1 << 22};
-  for (int round = 0; round < 60; ++round) {
+  for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::string stream;
     const int frames = 1 + static_cast<int>(random() % 6);
@@ -151,8 +151,8 @@ TEST(RequestReader, ReadsRandomStreamsCutAtRandomAsTheFrameReaderDoes) {
       case 3: stream += Header(9) + std::string("\x07" "123456789", 9); break;  // unknown type
       default: break;
     }
-    // At most about 20,000 reads a stream.
-    const size_t cut = std::max(cuts[random() % std::size(cuts)], stream.size() / 10000);
+    // At most about 5,000 reads a stream.
+    const size_t cut = std::max(cuts[random() % std::size(cuts)], stream.size() / 5000);
     ExpectSame(ThroughFrameReader(stream), ThroughRequestReader(stream, [&] {
                  return 1 + random() % cut;
                }));

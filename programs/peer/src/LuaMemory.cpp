@@ -39,7 +39,7 @@ void* LuaMemory::Allocate(void* ud, void* block, size_t oldSize, size_t newSize)
   }
   if (moved == nullptr && newSize > 0) return nullptr;  // Lua collects and tries again
   if (block != nullptr) {
-    std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
+    if (moved != nullptr) std::memcpy(moved, block, oldSize < newSize ? oldSize : newSize);
     if (wasLarge) {
       memory.PutLarge(block);
     } else {
