@@ -181,6 +181,30 @@ TEST(RequestReader, ABareHeaderClaimsNoMoreThanTheGrowthStep) {
   EXPECT_EQ(room, RequestReader::kGrowthStep - 4 - RequestReader::kBaseSize);
 }
 
+TEST(RequestReader, ALargeFrameIsMovedOnlyAsItsBufferDoublesAndNotAgainWhenItFits) {
+  const std::string large = RequestFrame(1, "a", std::string(16 << 20, 'p'));
+  RequestReader reader;
+  std::vector<size_t> sizes;
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t at = 0;
+    while (at < large.size()) {  // reads of 64 KiB at most, as a socket gives them
+      size_t room = 0;
+      char* space = reader.Space(room);
+      const size_t n = std::min({room, large.size() - at, RequestReader::kBaseSize});
+      std::memcpy(space, large.data() + at, n);
+      reader.Received(n);
+      at += n;
+      if (sizes.empty() || sizes.back() != reader.LargeSize()) sizes.push_back(reader.LargeSize());
+    }
+    kivipc::FrameView view;
+    std::string error;
+    ASSERT_EQ(reader.Next(view, error), RequestReader::Status::Frame);
+  }
+  const size_t mib = 1 << 20;
+  const std::vector<size_t> expected = {0, mib, 2 * mib, 4 * mib, 8 * mib, large.size()};
+  EXPECT_EQ(sizes, expected);
+}
+
 TEST(RequestReader, KeepsALargeBufferForTheNextLargeFrameAndLetsItGoWhenAskedOnly) {
   const std::string large = RequestFrame(1, "a", std::string(5 << 20, 'p'));
   const std::string small = RequestFrame(2, "a", "x");

@@ -76,10 +76,12 @@ void RequestReader::MakeRoom(size_t need) {
     }
     return;
   }
-  if (inLarge_ && start_ + need <= largeSize_) return;
-  // The large buffer must hold what has arrived and as much again (at least
-  // kGrowthStep, at most the frame); a kept one that does is used as it is.
-  const size_t bound = std::min(need, std::max(kGrowthStep, 2 * Buffered()));
+  if (inLarge_ && (start_ + need <= largeSize_ || (start_ == 0 && end_ < largeSize_))) return;
+  // Once full, the large buffer must hold what has arrived and as much again
+  // (at least kGrowthStep), or the whole frame when a doubling more would
+  // reach its end; a kept one that does is used as it is.
+  size_t bound = std::max(kGrowthStep, 2 * Buffered());
+  if (bound >= need / 2) bound = need;
   if (largeSize_ < bound) {
     std::unique_ptr<char[]> larger(new char[bound]);
     std::memcpy(larger.get(), Data() + start_, Buffered());

@@ -7,9 +7,10 @@
 // that does not fit moves, with what has come of it, into a large buffer, which
 // is kept for the next large frame up to kKeepLimit bytes and let go by
 // ReleaseLarge once the reader is back in its base buffer. The large buffer
-// grows with what has arrived (to twice that, at least kGrowthStep, at most the
-// frame's end), so that a bare header cannot make the reader claim a maximal
-// frame.
+// grows with what has arrived, once it is full: to twice that (at least
+// kGrowthStep), or to the frame's end when one more doubling would reach it.
+// A large frame is then moved a few times at most, while a bare header cannot
+// make the reader claim a maximal frame.
 #ifndef TAMO_PEER_REQUESTREADER_H
 #define TAMO_PEER_REQUESTREADER_H
 
