@@ -203,9 +203,19 @@ bool LuaHandler::Load(const std::string& path, std::string& error) {
   return true;
 }
 
+void LuaHandler::CollectBeforeLargeRequest(size_t size) {
+  const size_t inUse = static_cast<size_t>(lua_gc(L_, LUA_GCCOUNT, 0)) * 1024;
+  if (inUse < 2 * size || inUse > 4 * size) return;
+  lua_pushcfunction(L_, CollectGarbage);
+  if (lua_pcall(L_, 0, 0, 0) != LUA_OK) lua_pop(L_, 1);
+}
+
 bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string& error) {
   reply = PeerReply();
   lua_settop(L_, 0);
+  if (request.payloadLength >= LuaMemory::kLargeBlock) {
+    CollectBeforeLargeRequest(request.payloadLength);
+  }
   lua_pushcfunction(L_, RunHandler);
   lua_pushlightuserdata(L_, const_cast<PeerRequest*>(&request));
   if (lua_pcall(L_, 1, 6, 0) != LUA_OK) {

@@ -50,6 +50,12 @@ class LuaHandler {
   void ReleaseKeptMemory();
 
  private:
+  // A large request's strings are garbage soon after it; the next one's come
+  // from fresh pages unless they are collected first. This collects them when
+  // the state holds about as much as two such requests made (and at most twice
+  // that, so that marking costs no more than copying the request).
+  void CollectBeforeLargeRequest(size_t size);
+
   LuaMemory memory_;
   lua_State* L_;
 };
