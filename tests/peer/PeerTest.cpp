@@ -494,6 +494,43 @@ TEST_F(PeerTest, ClientsOfAnotherUserAreRefused) {
   ExpectAnswered(c);
 }
 
+// The peer's resident memory in KiB, from /proc; -1 when it cannot be read.
+long ResidentKiB(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+TEST_F(PeerTest, MemoryKeptForALargeRequestIsLetGoOnceRequestsStop) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  ExpectAnswered(c);
+  const long before = ResidentKiB(peer_->Pid());
+  ASSERT_GT(before, 0);
+  const std::string text(24 << 20, 'm');
+  const int32_t id = Send(c, Payload("echo", text));
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, id);
+  EXPECT_TRUE(p.data == text);
+  const long kept = ResidentKiB(peer_->Pid());
+  EXPECT_GT(kept, before + (24 << 10)) << "the read buffer and the Lua strings are kept";
+  // Let go about a second after the last input: wait for it, within a bound.
+  long now = kept;
+  for (int i = 0; i < 100 && now > before + (4 << 10); ++i) {
+    ::poll(nullptr, 0, 50);
+    now = ResidentKiB(peer_->Pid());
+  }
+  EXPECT_LE(now, before + (4 << 10)) << "kept " << kept << " KiB, then " << now << " KiB";
+  ExpectAnswered(c);
+}
+
 TEST(PeerStart, DefaultEndpointIsAPrivateDirectoryUnderTmp) {
   TempDirectory temp;
   const std::string script = temp.Path() + "/handler.lua";

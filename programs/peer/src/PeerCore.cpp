@@ -31,6 +31,7 @@ bool PeerCore::Received(uint64_t serial, PeerChannel& channel, size_t n, std::st
     switch (channel.reader.Next(frame, error)) {
       case RequestReader::Status::NeedMore:
         if (channel.reader.LargeSize() > 0 || handler_.KeptMemory() > 0) {
+          largeSinceRelease_ = true;
           ReleaseLater(lastInputMs_ + kIdleReleaseMs);
         }
         return true;

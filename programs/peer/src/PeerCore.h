@@ -56,16 +56,18 @@ class PeerCore {
   }
 
   // Lets go of the large read buffers of channels idle for kIdleReleaseMs, and
-  // of the handler's kept blocks once every channel is, if that time has come.
+  // collects the handler's garbage and lets its kept blocks go once every
+  // channel is, if that time has come.
   // forEach(f) calls f(PeerChannel&) for every channel.
   template <typename ForEach>
   void ReleaseIdle(ForEach forEach) {
     const int64_t now = NowMs();
     if (releaseDueMs_ < 0 || releaseDueMs_ > now) return;
     releaseDueMs_ = -1;
-    if (handler_.KeptMemory() > 0) {
+    if (largeSinceRelease_) {
       if (now - lastInputMs_ >= kIdleReleaseMs) {
         handler_.ReleaseKeptMemory();
+        largeSinceRelease_ = false;
       } else {
         ReleaseLater(lastInputMs_ + kIdleReleaseMs);
       }
@@ -94,6 +96,9 @@ class PeerCore {
   ResponseSchedule schedule_;
   int64_t releaseDueMs_ = -1;  // when ReleaseIdle has work; -1: none
   int64_t lastInputMs_ = 0;    // of any channel
+  // A large request came since the handler's memory was last let go: its
+  // strings are garbage or kept blocks.
+  bool largeSinceRelease_ = false;
 };
 
 #endif

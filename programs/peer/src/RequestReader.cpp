@@ -109,7 +109,13 @@ void RequestReader::MoveTo(char* data) {
 void RequestReader::Received(size_t n) { end_ += n; }
 
 bool RequestReader::ReleaseLarge() {
-  if (inLarge_) return false;
+  if (inLarge_) {
+    // A read may be under way into the large buffer only while part of a
+    // frame waits in it.
+    if (Buffered() > 0) return false;
+    start_ = end_ = 0;
+    inLarge_ = false;
+  }
   large_.reset();
   largeSize_ = 0;
   return true;
