@@ -507,7 +507,19 @@ long ResidentKiB(pid_t pid) {
   return kib;
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEER_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PEER_TEST_ASAN 1
+#endif
+
 TEST_F(PeerTest, MemoryKeptForALargeRequestIsLetGoOnceRequestsStop) {
+#if defined(PEER_TEST_ASAN)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine";
+#endif
   const KivChannel c = Open();
   ASSERT_NE(c, 0u);
   ExpectAnswered(c);
