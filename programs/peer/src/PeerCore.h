@@ -13,7 +13,6 @@
 #include "programs/peer/src/ResponseOutput.h"
 #include "programs/peer/src/ResponseSchedule.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -32,7 +31,8 @@ void Complain(uint64_t serial, const std::string& text);
 
 class PeerCore {
  public:
-  // A channel's large read buffer goes after it has sent nothing for this long.
+  // A channel's large read buffer goes after it has sent nothing for this long,
+  // the handler's garbage and kept blocks once no channel has.
   static constexpr int64_t kIdleReleaseMs = 1000;
 
   explicit PeerCore(LuaHandler& handler) : handler_(handler) {}
@@ -74,8 +74,11 @@ class PeerCore {
     }
     forEach([this, now](PeerChannel& channel) {
       if (channel.reader.LargeSize() == 0) return;
-      if (now - channel.lastInputMs >= kIdleReleaseMs && channel.reader.ReleaseLarge()) return;
-      ReleaseLater(std::max(channel.lastInputMs, now) + kIdleReleaseMs);
+      if (now - channel.lastInputMs < kIdleReleaseMs) {
+        ReleaseLater(channel.lastInputMs + kIdleReleaseMs);
+      } else if (!channel.reader.ReleaseLarge()) {
+        ReleaseLater(now + kIdleReleaseMs);  // part of a frame waits in it
+      }
     });
   }
 
