@@ -25,8 +25,10 @@ class ResponseOutputTest : public ::testing::Test {
  protected:
   ResponseOutputTest() : L_(luaL_newstate()) {}
 
-  // A Lua string of the bytes, held as the handler holds an answer.
+  // The bytes held as the handler holds an answer: a copy up to the limit,
+  // else a Lua string.
   HeldString Hold(const std::string& bytes) {
+    if (bytes.size() <= HeldString::kCopyLimit) return HeldString(bytes);
     lua_pushlstring(L_.get(), bytes.data(), bytes.size());
     size_t n = 0;
     const char* s = lua_tolstring(L_.get(), -1, &n);
@@ -63,7 +65,7 @@ std::string WriteSome(ResponseOutput& output, size_t most) {
 
 TEST_F(ResponseOutputTest, WritesExactlyTheFramesOfTheReference) {
   std::mt19937 random(1224);
-  const size_t sizes[] = {0, 1, ResponseOutput::kCopyLimit, ResponseOutput::kCopyLimit + 1, 100000,
+  const size_t sizes[] = {0, 1, HeldString::kCopyLimit, HeldString::kCopyLimit + 1, 100000,
                           3 << 20};
   const size_t writes[] = {1, 7, 9000, 1 << 20, 8 << 20};
   for (int round = 0; round < 30; ++round) {
@@ -98,13 +100,13 @@ TEST_F(ResponseOutputTest, WritesExactlyTheFramesOfTheReference) {
   }
 }
 
-TEST_F(ResponseOutputTest, OnlyAnswersOverTheCopyLimitAreHeldUntilWritten) {
+TEST_F(ResponseOutputTest, ALuaStringIsHeldUntilItsLastByteIsWritten) {
   ResponseOutput output;
-  ASSERT_TRUE(output.Add(1, Hold(std::string(ResponseOutput::kCopyLimit, 's'))));
-  EXPECT_EQ(StillHeld(), 0) << "copied after its header";
-  ASSERT_TRUE(output.Add(2, Hold(std::string(ResponseOutput::kCopyLimit + 1, 'l'))));
+  ASSERT_TRUE(output.Add(1, Hold(std::string(HeldString::kCopyLimit, 's'))));
+  EXPECT_EQ(StillHeld(), 0) << "a copy";
+  ASSERT_TRUE(output.Add(2, Hold(std::string(HeldString::kCopyLimit + 1, 'l'))));
   EXPECT_EQ(StillHeld(), 1);
-  WriteSome(output, 13 + ResponseOutput::kCopyLimit + 13 + ResponseOutput::kCopyLimit);
+  WriteSome(output, 13 + HeldString::kCopyLimit + 13 + HeldString::kCopyLimit);
   EXPECT_EQ(StillHeld(), 1) << "one byte is still to go";
   EXPECT_EQ(WriteSome(output, 100), "l");
   EXPECT_TRUE(output.Empty());

@@ -20,19 +20,21 @@ HeldString& HeldString::operator=(HeldString&& other) noexcept {
     ref_ = other.ref_;
     data_ = other.data_;
     size_ = other.size_;
+    copy_ = std::move(other.copy_);
+    held_ = other.held_;
     other.L_ = nullptr;
-    other.data_ = "";
-    other.size_ = 0;
+    other.copy_.clear();
+    other.held_ = false;
   }
   return *this;
 }
 
 void HeldString::Release() {
+  held_ = false;
+  copy_.clear();
   if (L_ == nullptr) return;
   lua_pushcfunction(L_, Unref);
   lua_pushinteger(L_, ref_);
   if (lua_pcall(L_, 1, 0, 0) != LUA_OK) lua_pop(L_, 1);
   L_ = nullptr;
-  data_ = "";
-  size_ = 0;
 }

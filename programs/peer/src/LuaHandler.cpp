@@ -56,10 +56,10 @@ void SetField(lua_State* L, const char* key, const char* bytes, size_t size) {
   lua_setfield(L, -2, key);
 }
 
-// Pushes a registry reference to the string at index `data`, or 0 when it is
-// not a string: the answer is written from the string itself, later.
+// Pushes a registry reference to the string at index `data` when it is over
+// HeldString::kCopyLimit bytes, to be written from later; else 0.
 void PushHold(lua_State* L, int data) {
-  if (lua_type(L, data) != LUA_TSTRING) {
+  if (lua_type(L, data) != LUA_TSTRING || lua_rawlen(L, data) <= HeldString::kCopyLimit) {
     lua_pushinteger(L, 0);
     return;
   }
@@ -69,7 +69,7 @@ void PushHold(lua_State* L, int data) {
 
 // Runs in protected mode: builds req, calls handle(req) and leaves its result,
 // checked and spelled out, as six values: act, data, delay, id, disconnect and
-// a reference that holds data.
+// a reference that holds a large data string (or 0).
 int RunHandler(lua_State* L) {
   const auto* request = static_cast<const PeerRequest*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
@@ -229,7 +229,8 @@ bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string&
     if (lua_type(L_, 2) == LUA_TSTRING) {
       size_t n = 0;
       const char* s = lua_tolstring(L_, 2, &n);
-      reply.data = HeldString(L_, static_cast<int>(lua_tointeger(L_, 6)), s, n);
+      const auto ref = static_cast<int>(lua_tointeger(L_, 6));
+      reply.data = ref != 0 ? HeldString(L_, ref, s, n) : HeldString(std::string(s, n));
     }
     reply.delayMs = static_cast<int64_t>(lua_tointeger(L_, 3));
     reply.id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L_, 4)));

@@ -16,6 +16,20 @@ namespace {
 // Pieces of output handed to one sendmsg.
 constexpr size_t kGatherPieces = 64;
 
+// Sends the pieces with one call: send for one (the cheaper call), sendmsg for more.
+ssize_t SendPieces(int fd, const ResponseOutput::Piece* pieces, size_t count) {
+  if (count == 1) return ::send(fd, pieces[0].data, pieces[0].size, MSG_NOSIGNAL);
+  iovec vectors[kGatherPieces];
+  for (size_t i = 0; i < count; ++i) {
+    vectors[i].iov_base = const_cast<char*>(pieces[i].data);
+    vectors[i].iov_len = pieces[i].size;
+  }
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 Peer::Peer(LuaHandler& handler, int listenFd, int stopFd)
@@ -119,17 +133,9 @@ void Peer::ReadFrom(uint64_t serial, Client& client) {
 
 void Peer::Flush(uint64_t serial, Client& client) {
   ResponseOutput::Piece pieces[kGatherPieces];
-  iovec vectors[kGatherPieces];
   while (!client.output.Empty()) {
-    const size_t count = client.output.Pending(pieces, kGatherPieces);
-    for (size_t i = 0; i < count; ++i) {
-      vectors[i].iov_base = const_cast<char*>(pieces[i].data);
-      vectors[i].iov_len = pieces[i].size;
-    }
-    msghdr message{};
-    message.msg_iov = vectors;
-    message.msg_iovlen = count;
-    const ssize_t n = ::sendmsg(client.fd, &message, MSG_NOSIGNAL);
+    const ssize_t n =
+        SendPieces(client.fd, pieces, client.output.Pending(pieces, kGatherPieces));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;

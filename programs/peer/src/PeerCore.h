@@ -77,7 +77,7 @@ class PeerCore {
       if (now - channel.lastInputMs < kIdleReleaseMs) {
         ReleaseLater(channel.lastInputMs + kIdleReleaseMs);
       } else if (!channel.reader.ReleaseLarge()) {
-        ReleaseLater(now + kIdleReleaseMs);  // part of a frame waits in it
+        ReleaseLater(now + kIdleReleaseMs);  // a frame has begun to arrive in it
       }
     });
   }

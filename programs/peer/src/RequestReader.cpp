@@ -110,8 +110,8 @@ void RequestReader::Received(size_t n) { end_ += n; }
 
 bool RequestReader::ReleaseLarge() {
   if (inLarge_) {
-    // A read may be under way into the large buffer only while part of a
-    // frame waits in it.
+    // A read may be under way into the large buffer only while the start of
+    // a frame waits in it.
     if (Buffered() > 0) return false;
     start_ = end_ = 0;
     inLarge_ = false;

@@ -46,7 +46,7 @@ class RequestReader {
   size_t Buffered() const { return end_ - start_; }
   // Bytes of the large buffer, in use or kept.
   size_t LargeSize() const { return largeSize_; }
-  // Lets the large buffer go unless part of a frame waits in it (then false).
+  // Lets the large buffer go unless the start of a frame waits in it (then false).
   // The last frame taken is no longer valid after.
   bool ReleaseLarge();
 

@@ -17,7 +17,7 @@ void PutU32(std::string& out, uint32_t v) {
 
 std::string& ResponseOutput::CopyTarget() {
   // A chunk that Pending may have given out is the first one; it gets no more.
-  if (pieces_.size() < 2 || pieces_.back().held.Held()) pieces_.emplace_back();
+  if (pieces_.size() < 2 || pieces_.back().held.Referenced()) pieces_.emplace_back();
   return pieces_.back().bytes;
 }
 
@@ -29,7 +29,7 @@ bool ResponseOutput::Add(int32_t id, HeldString data) {
   out.push_back(static_cast<char>(kivipc::FrameType::Response));
   PutU32(out, static_cast<uint32_t>(id));
   PutU32(out, static_cast<uint32_t>(size));
-  if (size <= kCopyLimit) {
+  if (!data.Referenced()) {
     out.append(data.Data(), size);
   } else {
     pieces_.emplace_back();

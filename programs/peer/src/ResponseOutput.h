@@ -1,7 +1,7 @@
-// The response frames of one channel that are still to be written. A small
-// answer is copied after its frame header; a large one is written from the
-// handler's own string, held until its last byte is out, so that its bytes
-// are never copied on their way to the transport.
+// The response frames of one channel that are still to be written. An answer
+// held as a copy is copied after its frame header; one held as the handler's
+// own Lua string is written from that string, held until its last byte is
+// out, so that a large answer is never copied on its way to the transport.
 //
 // The bytes of a piece that Pending has given out stay where they are until
 // Wrote takes them, whatever is added meanwhile (an overlapped write may still
@@ -18,9 +18,6 @@
 
 class ResponseOutput {
  public:
-  // Answers up to this size are copied after their header.
-  static constexpr size_t kCopyLimit = 16 * 1024;
-
   struct Piece {
     const char* data;
     size_t size;
@@ -42,8 +39,8 @@ class ResponseOutput {
   struct Chunk {
     std::string bytes;
     HeldString held;
-    const char* Data() const { return held.Held() ? held.Data() : bytes.data(); }
-    size_t Size() const { return held.Held() ? held.Size() : bytes.size(); }
+    const char* Data() const { return held.Referenced() ? held.Data() : bytes.data(); }
+    size_t Size() const { return held.Referenced() ? held.Size() : bytes.size(); }
   };
   // The chunk that copied bytes go to: the last one, unless it is held or may
   // be being written.
