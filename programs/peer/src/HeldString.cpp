@@ -13,23 +13,7 @@ int Unref(lua_State* L) {
 
 }  // namespace
 
-HeldString& HeldString::operator=(HeldString&& other) noexcept {
-  if (this != &other) {
-    Release();
-    L_ = other.L_;
-    ref_ = other.ref_;
-    data_ = other.data_;
-    size_ = other.size_;
-    copy_ = std::move(other.copy_);
-    held_ = other.held_;
-    other.L_ = nullptr;
-    other.copy_.clear();
-    other.held_ = false;
-  }
-  return *this;
-}
-
-void HeldString::Release() {
+void HeldString::ReleaseHeld() {
   held_ = false;
   copy_.clear();
   if (L_ == nullptr) return;

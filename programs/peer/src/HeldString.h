@@ -23,8 +23,22 @@ class HeldString {
   HeldString(lua_State* L, int ref, const char* data, size_t size)
       : L_(L), ref_(ref), data_(data), size_(size), held_(true) {}
   ~HeldString() { Release(); }
+  // Moves are cheap, as the schedule's heap moves its entries often.
   HeldString(HeldString&& other) noexcept { *this = static_cast<HeldString&&>(other); }
-  HeldString& operator=(HeldString&& other) noexcept;
+  HeldString& operator=(HeldString&& other) noexcept {
+    if (this != &other) {
+      Release();
+      L_ = other.L_;
+      ref_ = other.ref_;
+      data_ = other.data_;
+      size_ = other.size_;
+      copy_ = static_cast<std::string&&>(other.copy_);
+      held_ = other.held_;
+      other.L_ = nullptr;
+      other.held_ = false;
+    }
+    return *this;
+  }
   HeldString(const HeldString&) = delete;
   HeldString& operator=(const HeldString&) = delete;
 
@@ -34,9 +48,13 @@ class HeldString {
   const char* Data() const { return L_ != nullptr ? data_ : copy_.data(); }
   size_t Size() const { return L_ != nullptr ? size_ : copy_.size(); }
   // Lets the answer go; it holds nothing after.
-  void Release();
+  void Release() {
+    if (held_) ReleaseHeld();
+  }
 
  private:
+  void ReleaseHeld();
+
   lua_State* L_ = nullptr;
   int ref_ = 0;
   const char* data_ = nullptr;
