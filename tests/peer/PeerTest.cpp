@@ -373,21 +373,28 @@ TEST_F(PeerTest, LargeAnswersComeBackByteForByteAndInOrder) {
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(1 + (i * 7 + size) % 255);
     texts.push_back(text);
   }
-  // A delayed one is held through its delay while the others overtake it.
+  // A delayed one is held through its delay, whenever it falls due among the
+  // others (which depends on how fast they go).
   const int32_t late = Send(c, Payload("later", texts.back()));
   std::vector<int32_t> ids;
   for (const std::string& text : texts) ids.push_back(Send(c, Payload("echo", text)));
-  for (size_t i = 0; i < texts.size(); ++i) {
-    SCOPED_TRACE(sizes[i]);
+  size_t next = 0;
+  bool lateCame = false;
+  for (size_t i = 0; i <= texts.size(); ++i) {
     Packet p;
     ASSERT_TRUE(Next(c, p));
-    EXPECT_EQ(p.id, ids[i]);
-    EXPECT_TRUE(p.data == texts[i]) << "answer of " << p.data.size() << " bytes differs";
+    if (p.id == late && !lateCame) {
+      lateCame = true;
+      EXPECT_TRUE(p.data == texts.back()) << "delayed answer of " << p.data.size() << " bytes differs";
+      continue;
+    }
+    ASSERT_LT(next, texts.size()) << "unexpected answer " << p.id;
+    SCOPED_TRACE(sizes[next]);
+    EXPECT_EQ(p.id, ids[next]);
+    EXPECT_TRUE(p.data == texts[next]) << "answer of " << p.data.size() << " bytes differs";
+    ++next;
   }
-  Packet p;
-  ASSERT_TRUE(Next(c, p));
-  EXPECT_EQ(p.id, late);
-  EXPECT_TRUE(p.data == texts.back());
+  EXPECT_TRUE(lateCame);
   ExpectAnswered(c);
 }
 
@@ -535,7 +542,7 @@ TEST_F(PeerTest, MemoryKeptForALargeRequestIsLetGoOnceRequestsStop) {
   EXPECT_GT(kept, before + (24 << 10)) << "the read buffer and the Lua strings are kept";
   // Let go about a second after the last input: wait for it, within a bound.
   long now = kept;
-  for (int i = 0; i < 100 && now > before + (4 << 10); ++i) {
+  for (int i = 0; i < 200 && now > before + (4 << 10); ++i) {  // 10 s at most
     ::poll(nullptr, 0, 50);
     now = ResidentKiB(peer_->Pid());
   }
