@@ -47,6 +47,7 @@ class PeerProcess {
   int Stop(int signal);
   // Waits for the peer to end on its own; returns the wait status.
   int Wait();
+  pid_t Pid() const { return pid_; }
 #endif
 
  private:

@@ -58,6 +58,8 @@ function handle(req)
   elseif n == "number" then return 42
   elseif n == "baddelay" then return { data = "x", delay = -1 }
   elseif n == "badid" then return { data = "x", id = 2^40 }
+  elseif n == "echo" then return req.json
+  elseif n == "later" then return { data = req.json, delay = 100 }
   end
   return "unknown " .. n
 end
@@ -359,6 +361,43 @@ TEST_F(PeerTest, DisconnectSendsTheDataFirstAndClosesOnlyThatChannel) {
   EXPECT_NE(late, 0u) << "new channels are still accepted";
 }
 
+TEST_F(PeerTest, LargeAnswersComeBackByteForByteAndInOrder) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  // Sizes about the peer's copy limit, its base read buffer and its growth step;
+  // every byte but zero, which ends the JSON text.
+  const size_t sizes[] = {16 * 1024, 16 * 1024 + 1, 70000, (1 << 20) + 3, 5 << 20};
+  std::vector<std::string> texts;
+  for (size_t size : sizes) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>(1 + (i * 7 + size) % 255);
+    texts.push_back(text);
+  }
+  // A delayed one is held through its delay, whenever it falls due among the
+  // others (which depends on how fast they go).
+  const int32_t late = Send(c, Payload("later", texts.back()));
+  std::vector<int32_t> ids;
+  for (const std::string& text : texts) ids.push_back(Send(c, Payload("echo", text)));
+  size_t next = 0;
+  bool lateCame = false;
+  for (size_t i = 0; i <= texts.size(); ++i) {
+    Packet p;
+    ASSERT_TRUE(Next(c, p));
+    if (p.id == late && !lateCame) {
+      lateCame = true;
+      EXPECT_TRUE(p.data == texts.back()) << "delayed answer of " << p.data.size() << " bytes differs";
+      continue;
+    }
+    ASSERT_LT(next, texts.size()) << "unexpected answer " << p.id;
+    SCOPED_TRACE(sizes[next]);
+    EXPECT_EQ(p.id, ids[next]);
+    EXPECT_TRUE(p.data == texts[next]) << "answer of " << p.data.size() << " bytes differs";
+    ++next;
+  }
+  EXPECT_TRUE(lateCame);
+  ExpectAnswered(c);
+}
+
 TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {
   const KivChannel c = Open();
   ASSERT_NE(c, 0u);
@@ -459,6 +498,55 @@ TEST_F(PeerTest, ClientsOfAnotherUserAreRefused) {
 
   const KivChannel c = Open();
   ASSERT_NE(c, 0u) << "our own channels are still served";
+  ExpectAnswered(c);
+}
+
+// The peer's resident memory in KiB, from /proc; -1 when it cannot be read.
+long ResidentKiB(pid_t pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PEER_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PEER_TEST_ASAN 1
+#endif
+
+TEST_F(PeerTest, MemoryKeptForALargeRequestIsLetGoOnceRequestsStop) {
+#if defined(PEER_TEST_ASAN)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory in quarantine";
+#endif
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  ExpectAnswered(c);
+  const long before = ResidentKiB(peer_->Pid());
+  ASSERT_GT(before, 0);
+  const std::string text(24 << 20, 'm');
+  const int32_t id = Send(c, Payload("echo", text));
+  Packet p;
+  ASSERT_TRUE(Next(c, p));
+  EXPECT_EQ(p.id, id);
+  EXPECT_TRUE(p.data == text);
+  const long kept = ResidentKiB(peer_->Pid());
+  EXPECT_GT(kept, before + (24 << 10)) << "the read buffer and the Lua strings are kept";
+  // Let go about a second after the last input: wait for it, within a bound.
+  long now = kept;
+  for (int i = 0; i < 200 && now > before + (4 << 10); ++i) {  // 10 s at most
+    ::poll(nullptr, 0, 50);
+    now = ResidentKiB(peer_->Pid());
+  }
+  EXPECT_LE(now, before + (4 << 10)) << "kept " << kept << " KiB, then " << now << " KiB";
   ExpectAnswered(c);
 }
 

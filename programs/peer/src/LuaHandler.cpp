@@ -29,6 +29,16 @@ std::string ErrorText(lua_State* L) {
   return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
 }
 
+int Panic(lua_State* L) {
+  std::fprintf(stderr, "kiv-peer: unprotected Lua error: %s\n", ErrorText(L).c_str());
+  return 0;  // Lua aborts
+}
+
+int CollectGarbage(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
 int OpenLibraries(lua_State* L) {
   luaL_openlibs(L);
   return 0;
@@ -46,8 +56,20 @@ void SetField(lua_State* L, const char* key, const char* bytes, size_t size) {
   lua_setfield(L, -2, key);
 }
 
+// Pushes a registry reference to the string at index `data` when it is over
+// HeldString::kCopyLimit bytes, to be written from later; else 0.
+void PushHold(lua_State* L, int data) {
+  if (lua_type(L, data) != LUA_TSTRING || lua_rawlen(L, data) <= HeldString::kCopyLimit) {
+    lua_pushinteger(L, 0);
+    return;
+  }
+  lua_pushvalue(L, data);
+  lua_pushinteger(L, luaL_ref(L, LUA_REGISTRYINDEX));
+}
+
 // Runs in protected mode: builds req, calls handle(req) and leaves its result,
-// checked and spelled out, as five values: act, data, delay, id, disconnect.
+// checked and spelled out, as six values: act, data, delay, id, disconnect and
+// a reference that holds a large data string (or 0).
 int RunHandler(lua_State* L) {
   const auto* request = static_cast<const PeerRequest*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
@@ -86,7 +108,8 @@ int RunHandler(lua_State* L) {
     lua_pushinteger(L, 0);
     lua_pushinteger(L, request->id);
     lua_pushboolean(L, 0);
-    return 5;
+    PushHold(L, 3);
+    return 6;
   }
   if (type != LUA_TTABLE) {
     return luaL_error(L, "handle returned a %s; expected nil, a string or a table",
@@ -128,13 +151,15 @@ int RunHandler(lua_State* L) {
   }
   lua_pushboolean(L, lua_toboolean(L, 6));
   lua_replace(L, 6);
-  return 5;
+  PushHold(L, 3);
+  return 6;
 }
 
 }  // namespace
 
-LuaHandler::LuaHandler() : L_(luaL_newstate()) {
+LuaHandler::LuaHandler() : L_(lua_newstate(LuaMemory::Allocate, &memory_)) {
   if (L_ == nullptr) return;
+  lua_atpanic(L_, Panic);
   lua_pushcfunction(L_, OpenLibraries);
   if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {  // out of memory
     lua_close(L_);
@@ -144,6 +169,13 @@ LuaHandler::LuaHandler() : L_(luaL_newstate()) {
 
 LuaHandler::~LuaHandler() {
   if (L_ != nullptr) lua_close(L_);
+}
+
+void LuaHandler::ReleaseKeptMemory() {
+  // A finalizer of the script's may fail; its blocks are let go all the same.
+  lua_pushcfunction(L_, CollectGarbage);
+  if (lua_pcall(L_, 0, 0, 0) != LUA_OK) lua_pop(L_, 1);
+  memory_.Release();
 }
 
 bool LuaHandler::Load(const std::string& path, std::string& error) {
@@ -171,12 +203,22 @@ bool LuaHandler::Load(const std::string& path, std::string& error) {
   return true;
 }
 
+void LuaHandler::CollectBeforeLargeRequest(size_t size) {
+  const size_t inUse = static_cast<size_t>(lua_gc(L_, LUA_GCCOUNT, 0)) * 1024;
+  if (inUse < 2 * size || inUse > 4 * size) return;
+  lua_pushcfunction(L_, CollectGarbage);
+  if (lua_pcall(L_, 0, 0, 0) != LUA_OK) lua_pop(L_, 1);
+}
+
 bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string& error) {
   reply = PeerReply();
   lua_settop(L_, 0);
+  if (request.payloadLength >= LuaMemory::kLargeBlock) {
+    CollectBeforeLargeRequest(request.payloadLength);
+  }
   lua_pushcfunction(L_, RunHandler);
   lua_pushlightuserdata(L_, const_cast<PeerRequest*>(&request));
-  if (lua_pcall(L_, 1, 5, 0) != LUA_OK) {
+  if (lua_pcall(L_, 1, 6, 0) != LUA_OK) {
     error = ErrorText(L_);
     lua_settop(L_, 0);
     return false;
@@ -187,13 +229,13 @@ bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string&
     if (lua_type(L_, 2) == LUA_TSTRING) {
       size_t n = 0;
       const char* s = lua_tolstring(L_, 2, &n);
-      reply.hasData = true;
-      reply.data.assign(s, n);
+      const auto ref = static_cast<int>(lua_tointeger(L_, 6));
+      reply.data = ref != 0 ? HeldString(L_, ref, s, n) : HeldString(std::string(s, n));
     }
     reply.delayMs = static_cast<int64_t>(lua_tointeger(L_, 3));
     reply.id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L_, 4)));
     reply.disconnect = lua_toboolean(L_, 5) != 0;
-    reply.act = reply.hasData || reply.disconnect;
+    reply.act = reply.data.Held() || reply.disconnect;
   }
   lua_settop(L_, 0);
   return true;

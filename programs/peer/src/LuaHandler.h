@@ -3,6 +3,9 @@
 #ifndef TAMO_PEER_LUAHANDLER_H
 #define TAMO_PEER_LUAHANDLER_H
 
+#include "programs/peer/src/HeldString.h"
+#include "programs/peer/src/LuaMemory.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,9 +23,8 @@ struct PeerRequest {
 
 // What handle(req) asked for. Nothing at all for a nil result or an error.
 struct PeerReply {
-  bool act = false;          // something is due: data, a disconnect, or both
-  bool hasData = false;
-  std::string data;
+  bool act = false;  // something is due: data, a disconnect, or both
+  HeldString data;   // the answer's string, when there is one
   int64_t delayMs = 0;
   int32_t id = 0;
   bool disconnect = false;
@@ -42,7 +44,19 @@ class LuaHandler {
   // returned something it may not; reply then asks for nothing.
   bool Call(const PeerRequest& request, PeerReply& reply, std::string& error);
 
+  // Bytes of large blocks the state has let go and the allocator keeps.
+  size_t KeptMemory() const { return memory_.Kept(); }
+  // Collects the state's garbage and lets the kept blocks go.
+  void ReleaseKeptMemory();
+
  private:
+  // A large request's strings are garbage soon after it; the next one's come
+  // from fresh pages unless they are collected first. This collects them when
+  // the state holds about as much as two such requests made (and at most twice
+  // that, so that marking costs no more than copying the request).
+  void CollectBeforeLargeRequest(size_t size);
+
+  LuaMemory memory_;
   lua_State* L_;
 };
 

@@ -7,12 +7,28 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr size_t kReadChunk = 64 * 1024;
+// Pieces of output handed to one sendmsg.
+constexpr size_t kGatherPieces = 64;
+
+// Sends the pieces with one call: send for one (the cheaper call), sendmsg for more.
+ssize_t SendPieces(int fd, const ResponseOutput::Piece* pieces, size_t count) {
+  if (count == 1) return ::send(fd, pieces[0].data, pieces[0].size, MSG_NOSIGNAL);
+  iovec vectors[kGatherPieces];
+  for (size_t i = 0; i < count; ++i) {
+    vectors[i].iov_base = const_cast<char*>(pieces[i].data);
+    vectors[i].iov_len = pieces[i].size;
+  }
+  msghdr message{};
+  message.msg_iov = vectors;
+  message.msg_iovlen = count;
+  return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
 
 }  // namespace
 
@@ -33,6 +49,9 @@ int Peer::Run() {
       auto it = clients_.find(serial);
       return it == clients_.end() ? nullptr : &it->second;
     });
+    core_.ReleaseIdle([this](auto release) {
+      for (auto& entry : clients_) release(entry.second);
+    });
     for (auto& entry : clients_) {
       if (!entry.second.dead) Flush(entry.first, entry.second);
     }
@@ -45,7 +64,7 @@ int Peer::Run() {
     for (auto& entry : clients_) {
       const Client& c = entry.second;
       short events = c.closing ? 0 : POLLIN;
-      if (c.HasOutput()) events |= POLLOUT;
+      if (!c.output.Empty()) events |= POLLOUT;
       fds.push_back({c.fd, events, 0});
       serials.push_back(entry.first);
     }
@@ -94,8 +113,9 @@ void Peer::AcceptClients() {
 }
 
 void Peer::ReadFrom(uint64_t serial, Client& client) {
-  char chunk[kReadChunk];
-  const ssize_t n = ::recv(client.fd, chunk, sizeof chunk, 0);
+  size_t room = 0;
+  char* space = client.reader.Space(room);
+  const ssize_t n = ::recv(client.fd, space, room, 0);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
     Drop(serial, client, errno == ECONNRESET ? std::string() : std::strerror(errno));
@@ -106,15 +126,16 @@ void Peer::ReadFrom(uint64_t serial, Client& client) {
     return;
   }
   std::string reason;
-  if (!core_.Receive(serial, client, chunk, static_cast<size_t>(n), reason)) {
+  if (!core_.Received(serial, client, static_cast<size_t>(n), reason)) {
     Drop(serial, client, reason);
   }
 }
 
 void Peer::Flush(uint64_t serial, Client& client) {
-  while (client.HasOutput()) {
-    const ssize_t n = ::send(client.fd, client.out.data() + client.outOffset,
-                             client.out.size() - client.outOffset, MSG_NOSIGNAL);
+  ResponseOutput::Piece pieces[kGatherPieces];
+  while (!client.output.Empty()) {
+    const ssize_t n =
+        SendPieces(client.fd, pieces, client.output.Pending(pieces, kGatherPieces));
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -122,7 +143,7 @@ void Peer::Flush(uint64_t serial, Client& client) {
            errno == EPIPE || errno == ECONNRESET ? std::string() : std::strerror(errno));
       return;
     }
-    client.Wrote(static_cast<size_t>(n));
+    client.output.Wrote(static_cast<size_t>(n));
   }
   if (client.closing) Drop(serial, client, "");
 }

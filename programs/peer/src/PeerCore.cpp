@@ -3,14 +3,6 @@
 #include <chrono>
 #include <cstdio>
 
-void PeerChannel::Wrote(size_t n) {
-  outOffset += n;
-  if (outOffset >= out.size()) {
-    out.clear();
-    outOffset = 0;
-  }
-}
-
 void Complain(uint64_t serial, const std::string& text) {
   std::fprintf(stderr, "kiv-peer: channel %llu: %s\n", static_cast<unsigned long long>(serial),
                text.c_str());
@@ -22,25 +14,31 @@ int64_t PeerCore::NowMs() {
 }
 
 int64_t PeerCore::MsUntilNextDue() const {
-  if (schedule_.Empty()) return -1;
-  const int64_t wait = schedule_.NextDueMs() - NowMs();
+  int64_t due = releaseDueMs_;
+  if (!schedule_.Empty() && (due < 0 || schedule_.NextDueMs() < due)) due = schedule_.NextDueMs();
+  if (due < 0) return -1;
+  const int64_t wait = due - NowMs();
   return wait <= 0 ? 0 : wait > 1000000 ? 1000000 : wait;
 }
 
-bool PeerCore::Receive(uint64_t serial, PeerChannel& channel, const char* data, size_t size,
-                       std::string& reason) {
-  channel.reader.Append(data, size);
+bool PeerCore::Received(uint64_t serial, PeerChannel& channel, size_t n, std::string& reason) {
+  channel.reader.Received(n);
+  channel.lastInputMs = lastInputMs_ = NowMs();
   // Each frame is handled in place, before the reader is used again.
   kivipc::FrameView frame;
   std::string error;
   for (;;) {
-    switch (channel.reader.NextView(frame, error)) {
-      case kivipc::FrameReader::Status::NeedMore:
+    switch (channel.reader.Next(frame, error)) {
+      case RequestReader::Status::NeedMore:
+        if (channel.reader.LargeSize() > 0 || handler_.KeptMemory() > 0) {
+          largeSinceRelease_ = true;
+          ReleaseLater(lastInputMs_ + kIdleReleaseMs);
+        }
         return true;
-      case kivipc::FrameReader::Status::Error:
+      case RequestReader::Status::Error:
         reason = "bad frame: " + error;
         return false;
-      case kivipc::FrameReader::Status::Frame:
+      case RequestReader::Status::Frame:
         if (frame.type != kivipc::FrameType::Request) {
           reason = "bad frame: a response where a request was expected";
           return false;
@@ -69,18 +67,16 @@ void PeerCore::Handle(uint64_t serial, const kivipc::FrameView& frame) {
   response.dueMs = NowMs() + reply.delayMs;
   response.channel = serial;
   response.id = reply.id;
-  response.hasData = reply.hasData;
   response.data = std::move(reply.data);
   response.disconnect = reply.disconnect;
   schedule_.Add(std::move(response));
 }
 
-void PeerCore::Emit(const ScheduledResponse& response, PeerChannel& channel) {
-  if (response.hasData &&
-      !kivipc::AppendResponseFrame(channel.out, response.id, response.data.data(),
-                                   response.data.size())) {
-    Complain(response.channel, "response of " + std::to_string(response.data.size()) +
-                                   " bytes is larger than a frame may be; not sent");
+void PeerCore::Emit(ScheduledResponse& response, PeerChannel& channel) {
+  const size_t size = response.data.Size();
+  if (response.data.Held() && !channel.output.Add(response.id, std::move(response.data))) {
+    Complain(response.channel,
+             "response of " + std::to_string(size) + " bytes is larger than a frame may be; not sent");
   }
   if (response.disconnect) channel.closing = true;
 }

@@ -2,13 +2,16 @@
 // each channel's stream into request frames, runs the handler on each, keeps
 // the responses on the schedule until they fall due, and then frames them into
 // the channel's output. The platform's I/O loop (Peer.cpp on Unix,
-// PipePeer.cpp on Windows) moves the bytes and closes the connections.
+// PipePeer.cpp on Windows) reads into each channel's reader, writes its output
+// and closes the connections. Memory kept for large requests goes once they
+// stop coming.
 #ifndef TAMO_PEER_PEERCORE_H
 #define TAMO_PEER_PEERCORE_H
 
 #include "programs/peer/src/LuaHandler.h"
+#include "programs/peer/src/RequestReader.h"
+#include "programs/peer/src/ResponseOutput.h"
 #include "programs/peer/src/ResponseSchedule.h"
-#include "standins/kivIPC/src/Frame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,15 +19,11 @@
 
 // The transport-neutral state of one channel.
 struct PeerChannel {
-  kivipc::FrameReader reader;
-  std::string out;       // framed responses not yet written
-  size_t outOffset = 0;  // bytes of out already written
+  RequestReader reader;   // reads go to reader.Space()
+  ResponseOutput output;  // framed responses not yet written
+  int64_t lastInputMs = 0;
   bool closing = false;  // disconnect requested: flush, then close
   bool dead = false;     // to be closed and forgotten
-
-  bool HasOutput() const { return outOffset < out.size(); }
-  // n more bytes of out were written.
-  void Wrote(size_t n);
 };
 
 // "kiv-peer: channel N: TEXT" on standard error.
@@ -32,12 +31,16 @@ void Complain(uint64_t serial, const std::string& text);
 
 class PeerCore {
  public:
+  // A channel's large read buffer goes after it has sent nothing for this long,
+  // the handler's garbage and kept blocks once no channel has.
+  static constexpr int64_t kIdleReleaseMs = 1000;
+
   explicit PeerCore(LuaHandler& handler) : handler_(handler) {}
 
-  // Takes bytes received on channel `serial` and handles each complete request.
-  // False, with reason, when the stream is bad and the channel must be closed.
-  bool Receive(uint64_t serial, PeerChannel& channel, const char* data, size_t size,
-               std::string& reason);
+  // n bytes were read into channel.reader.Space() of channel `serial`: handles
+  // each complete request. False, with reason, when the stream is bad and the
+  // channel must be closed.
+  bool Received(uint64_t serial, PeerChannel& channel, size_t n, std::string& reason);
 
   // Frames every response that is due into its channel's output. find(serial)
   // gives the channel, or null when it has gone.
@@ -52,18 +55,53 @@ class PeerCore {
     }
   }
 
-  // Milliseconds until the next response falls due (0 if one is due now), or -1
-  // when none is waiting; at most 1,000,000.
+  // Lets go of the large read buffers of channels idle for kIdleReleaseMs, and
+  // collects the handler's garbage and lets its kept blocks go once every
+  // channel is, if that time has come.
+  // forEach(f) calls f(PeerChannel&) for every channel.
+  template <typename ForEach>
+  void ReleaseIdle(ForEach forEach) {
+    const int64_t now = NowMs();
+    if (releaseDueMs_ < 0 || releaseDueMs_ > now) return;
+    releaseDueMs_ = -1;
+    if (largeSinceRelease_) {
+      if (now - lastInputMs_ >= kIdleReleaseMs) {
+        handler_.ReleaseKeptMemory();
+        largeSinceRelease_ = false;
+      } else {
+        ReleaseLater(lastInputMs_ + kIdleReleaseMs);
+      }
+    }
+    forEach([this, now](PeerChannel& channel) {
+      if (channel.reader.LargeSize() == 0) return;
+      if (now - channel.lastInputMs < kIdleReleaseMs) {
+        ReleaseLater(channel.lastInputMs + kIdleReleaseMs);
+      } else if (!channel.reader.ReleaseLarge()) {
+        ReleaseLater(now + kIdleReleaseMs);  // a frame has begun to arrive in it
+      }
+    });
+  }
+
+  // Milliseconds until the next response falls due or idle memory is to go (0
+  // if that is now), or -1 when neither is waiting; at most 1,000,000.
   int64_t MsUntilNextDue() const;
 
   static int64_t NowMs();
 
  private:
   void Handle(uint64_t serial, const kivipc::FrameView& frame);
-  static void Emit(const ScheduledResponse& response, PeerChannel& channel);
+  static void Emit(ScheduledResponse& response, PeerChannel& channel);
+  void ReleaseLater(int64_t dueMs) {
+    if (releaseDueMs_ < 0 || dueMs < releaseDueMs_) releaseDueMs_ = dueMs;
+  }
 
   LuaHandler& handler_;
   ResponseSchedule schedule_;
+  int64_t releaseDueMs_ = -1;  // when ReleaseIdle has work; -1: none
+  int64_t lastInputMs_ = 0;    // of any channel
+  // A large request came since the handler's memory was last let go: its
+  // strings are garbage or kept blocks.
+  bool largeSinceRelease_ = false;
 };
 
 #endif

@@ -6,6 +6,8 @@
 namespace {
 
 constexpr ULONG_PTR kPipeKey = 2;
+// The most one ReadFile or WriteFile is given.
+constexpr size_t kReadChunk = 16 * 1024 * 1024;
 constexpr size_t kWriteChunk = 1024 * 1024;
 
 bool PeerGone(DWORD error) {
@@ -38,10 +40,15 @@ int PipePeer::Run() {
   };
   for (;;) {
     core_.FireDue(find);
+    // A read in flight goes to the reader's base buffer or to a large one in
+    // use, neither of which is let go.
+    core_.ReleaseIdle([this](auto release) {
+      for (auto& entry : clients_) release(*entry.second);
+    });
     for (auto& entry : clients_) {
       Client& c = *entry.second;
       if (c.dead || !c.connected || c.write.pending) continue;
-      if (c.HasOutput()) {
+      if (!c.output.Empty()) {
         StartWrite(c);
       } else if (c.closing) {
         Drop(c, "");
@@ -76,12 +83,18 @@ bool PipePeer::Begin(Operation& op, DWORD& error) {
     case Kind::Connect:
       done = ::ConnectNamedPipe(c.pipe, &op.overlapped);
       break;
-    case Kind::Read:
-      done = ::ReadFile(c.pipe, c.buffer, sizeof c.buffer, nullptr, &op.overlapped);
+    case Kind::Read: {
+      size_t room = 0;
+      char* space = c.reader.Space(room);
+      done = ::ReadFile(c.pipe, space, static_cast<DWORD>(std::min(room, kReadChunk)), nullptr,
+                        &op.overlapped);
       break;
+    }
     case Kind::Write: {
-      const auto size = static_cast<DWORD>(std::min(c.out.size() - c.outOffset, kWriteChunk));
-      done = ::WriteFile(c.pipe, c.out.data() + c.outOffset, size, nullptr, &op.overlapped);
+      ResponseOutput::Piece piece{nullptr, 0};
+      c.output.Pending(&piece, 1);
+      const auto size = static_cast<DWORD>(std::min(piece.size, kWriteChunk));
+      done = ::WriteFile(c.pipe, piece.data, size, nullptr, &op.overlapped);
       break;
     }
   }
@@ -176,7 +189,7 @@ void PipePeer::Complete(Operation& op, DWORD bytes, DWORD error) {
       }
       if (bytes > 0) {
         std::string reason;
-        if (!core_.Receive(c.serial, c, c.buffer, bytes, reason)) {
+        if (!core_.Received(c.serial, c, bytes, reason)) {
           Drop(c, reason);
           return;
         }
@@ -189,7 +202,7 @@ void PipePeer::Complete(Operation& op, DWORD bytes, DWORD error) {
         Drop(c, PeerGone(error) ? std::string() : kivipc::WinError("write failed", error));
         return;
       }
-      c.Wrote(bytes);
+      c.output.Wrote(bytes);
       return;
   }
 }

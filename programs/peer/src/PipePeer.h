@@ -45,7 +45,6 @@ class PipePeer {
     Operation connect;
     Operation read;
     Operation write;
-    char buffer[64 * 1024];
   };
 
   // Makes a new instance and waits for a client on it; clients that are there

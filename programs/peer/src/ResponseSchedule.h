@@ -4,9 +4,10 @@
 #ifndef TAMO_PEER_RESPONSESCHEDULE_H
 #define TAMO_PEER_RESPONSESCHEDULE_H
 
+#include "programs/peer/src/HeldString.h"
+
 #include <cstdint>
 #include <queue>
-#include <string>
 #include <vector>
 
 struct ScheduledResponse {
@@ -14,8 +15,7 @@ struct ScheduledResponse {
   uint64_t order = 0;
   uint64_t channel = 0;  // serial number of the client connection
   int32_t id = 0;
-  bool hasData = false;
-  std::string data;
+  HeldString data;  // nothing held: no data, only a disconnect
   bool disconnect = false;
 };
 
