@@ -1,16 +1,46 @@
 #pragma once
-// Skipping the bytes of a JSON string that need no attention, eight at a time:
-// the readers and writers of long strings spend their time here.
+// Skipping the bytes of a JSON string that need no attention, sixteen at a
+// time: the readers and writers of long strings spend their time here.
+//
+// The blocks are GCC/Clang vector types, taken where the target has a vector
+// unit (SSE2, NEON) that they map onto; elsewhere (the 32-bit Windows build,
+// which assumes no SSE2) and for the last few bytes, eight-byte words.
 
 #include <cstdint>
 #include <cstring>
 
 namespace JsonPlainRun {
 
+typedef unsigned char Block __attribute__((vector_size(16)));
+
+// The index of the first nonzero byte of a nonzero word read from memory.
+inline unsigned FirstSetByte(uint64_t word) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  return static_cast<unsigned>(__builtin_clzll(word)) / 8;
+#else
+  return static_cast<unsigned>(__builtin_ctzll(word)) / 8;
+#endif
+}
+
 // The first byte in [p, end) that is a control byte (below 0x20), a quote, a
 // backslash, or (with slashToo) a slash, or a byte at most seven before it; end
 // when there is none. Callers finish with their own byte loop from there.
 inline const char* SkipPlain(const char* p, const char* end, bool slashToo) {
+#if defined(__SSE2__) || defined(__ARM_NEON)
+  while (end - p >= 16) {
+    Block block;
+    std::memcpy(&block, p, sizeof block);
+    // Each lane is all ones where its byte needs attention, zero elsewhere.
+    Block found = (block < 0x20) | (block == '"') | (block == '\\');
+    if (slashToo) found |= block == '/';
+    uint64_t halves[2];
+    std::memcpy(halves, &found, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) {
+      return halves[0] != 0 ? p + FirstSetByte(halves[0]) : p + 8 + FirstSetByte(halves[1]);
+    }
+    p += 16;
+  }
+#endif
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighs = 0x8080808080808080ull;
   // Nonzero exactly when some byte of the word is zero (or below n, for n <= 0x80).

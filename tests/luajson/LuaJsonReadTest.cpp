@@ -272,7 +272,7 @@ TEST_F(LuaJsonReadTest, RandomNumbersReadAsThroughValue) {
   EXPECT_GT(direct, rounds * 3 / 4);
 }
 
-// Strings long enough for the eight-byte scan, with quotes, escapes and raw
+// Strings long enough for the block and word scans, with quotes, escapes and raw
 // control bytes (which json-c reads its own way) at every offset in a word.
 TEST_F(LuaJsonReadTest, LongStringsWithEscapesAnywhereReadAsThroughValue) {
   static const std::string kPieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041", "\\u001f", "\\u00",

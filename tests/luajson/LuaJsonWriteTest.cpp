@@ -175,7 +175,7 @@ TEST_F(LuaJsonWriteTest, DoublesWriteAsThroughValue) {
   }
 }
 
-// Strings long enough for the eight-byte scan, with the bytes json-c escapes
+// Strings long enough for the block and word scans, with the bytes json-c escapes
 // (and their neighbours) at every offset within a word and at either end.
 TEST_F(LuaJsonWriteTest, LongStringsWithEscapesAnywhereWriteAsThroughValue) {
   static const char kBytes[] = {'a', 'z', ' ', '"', '\\', '/', '\0', '\x01', '\x1f', '\x20', '\x7f', '\x80',
