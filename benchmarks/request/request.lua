@@ -162,25 +162,32 @@ local function valueShare(done)
     if not held:Request("hold", value) then fail("a request was not sent") end
     sends = sends + 1
   end
-  -- Microseconds per call of f(input): the best of a few rounds of about
-  -- 10 ms (50 ms in full) each.
-  local function cost(f, input)
-    local best, roundMs = math.huge, quick and 10 or 50
-    for _ = 1, quick and 2 or 5 do
-      local n, start = 0, host.clock()
-      repeat
-        for _ = 1, 10 do f(input) end
-        n = n + 10
-      until host.clock() - start >= roundMs
-      best = math.min(best, (host.clock() - start) * 1000 / n)
-    end
-    return best
+  -- Microseconds per call of f(input) in one round of about 10 ms (20 ms in
+  -- full).
+  local function round(f, input)
+    local n, start, roundMs = 0, host.clock(), quick and 10 or 20
+    repeat
+      for _ = 1, 10 do f(input) end
+      n = n + 10
+    until host.clock() - start >= roundMs
+    return (host.clock() - start) * 1000 / n
   end
-  local bare = cost(function() send(nil) end)
+  -- The best of a few rounds of each function, the rounds of all of them
+  -- taken in turn, so that a slow spell of the machine falls on all alike.
+  local function costs(functions, input)
+    local best = {}
+    for _ = 1, quick and 2 or 9 do
+      for i, f in ipairs(functions) do best[i] = math.min(best[i] or math.huge, round(f, input)) end
+    end
+    return table.unpack(best)
+  end
+  local function cost(f, input) return (costs({ f }, input)) end
+  local function bare() send(nil) end
   for _, payload in ipairs({ { "small", sixFields }, { "records", records } }) do
     local key, value = payload[1], payload[2]
-    report("share." .. key .. "_request_us", cost(send, value) - bare)
-    report("share." .. key .. "_cjson_encode_us", cost(cjson.encode, value))
+    local withValue, without, encode = costs({ send, bare, cjson.encode }, value)
+    report("share." .. key .. "_request_us", withValue - without)
+    report("share." .. key .. "_cjson_encode_us", encode)
     report("share." .. key .. "_dkjson_encode_us", cost(dkjson.encode, value))
   end
   held:Abort()  -- its last request would time out while GetData is timed
@@ -193,8 +200,9 @@ local function valueShare(done)
   answer.OnResponse = function(self)
     local key = payloads[next][1]
     local text = cjson.encode(self:GetData())
-    report("share." .. key .. "_getdata_us", cost(function() return self:GetData() end))
-    report("share." .. key .. "_cjson_decode_us", cost(cjson.decode, text))
+    local getData, decode = costs({ function() return self:GetData() end, function() return cjson.decode(text) end })
+    report("share." .. key .. "_getdata_us", getData)
+    report("share." .. key .. "_cjson_decode_us", decode)
     report("share." .. key .. "_dkjson_decode_us", cost(dkjson.decode, text))
     if next == #payloads then return done() end
     next = next + 1
