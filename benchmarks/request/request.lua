@@ -31,7 +31,11 @@ local function percentile(samples, fraction)
   return samples[math.min(rank, #samples)]
 end
 
+-- The process's resident bytes, from Linux's /proc; nil on Windows (under
+-- wine the file reads, but its figures stay put while 100k requests are
+-- made, which the table would show as 0 bytes a request).
 local function residentBytes()
+  if package.config:sub(1, 1) == "\\" then return nil end
   local file = io.open("/proc/self/statm")
   if not file then return nil end
   local _, resident = file:read("n", "n")
