@@ -9,42 +9,6 @@ namespace {
 // Room asked for when no frame length is known yet: a header and a small body.
 constexpr size_t kHeadRoom = 512;
 
-uint32_t GetU32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
-// Reads the fields of a body one after the other, never past its end.
-class BodyCursor {
- public:
-  BodyCursor(const char* data, size_t size) : p_(data), left_(size) {}
-
-  bool U32(uint32_t& v) {
-    if (left_ < 4) return false;
-    v = GetU32(p_);
-    p_ += 4;
-    left_ -= 4;
-    return true;
-  }
-
-  bool Bytes(const char*& out, size_t& size) {
-    uint32_t n = 0;
-    if (!U32(n) || n > left_) return false;
-    out = p_;
-    size = n;
-    p_ += n;
-    left_ -= n;
-    return true;
-  }
-
-  bool AtEnd() const { return left_ == 0; }
-
- private:
-  const char* p_;
-  size_t left_;
-};
-
 }  // namespace
 
 RequestReader::RequestReader() : base_(new char[kBaseSize]) {}
@@ -58,7 +22,7 @@ char* RequestReader::Space(size_t& room) {
   // bad, which Next reports), a header and a small body.
   size_t need = Buffered() + kHeadRoom;
   if (Buffered() >= kivipc::kFrameHeaderSize) {
-    const uint32_t body = GetU32(Data() + start_);
+    const uint32_t body = kivipc::GetU32(Data() + start_);
     if (body > 0 && body <= kivipc::kMaxFrameSize) need = kivipc::kFrameHeaderSize + body;
   }
   MakeRoom(need);
@@ -126,43 +90,9 @@ RequestReader::Status RequestReader::Next(kivipc::FrameView& frame, std::string&
     error = "frame reader used after an error";
     return Status::Error;
   }
-  const size_t available = Buffered();
-  if (available < kivipc::kFrameHeaderSize) return Status::NeedMore;
-  const char* head = Data() + start_;
-  const uint32_t body = GetU32(head);
-  if (body == 0 || body > kivipc::kMaxFrameSize) {
-    failed_ = true;
-    error = body == 0 ? "empty frame"
-                      : "frame of " + std::to_string(body) + " bytes exceeds the limit of " +
-                            std::to_string(kivipc::kMaxFrameSize) + " bytes";
-    return Status::Error;
-  }
-  if (available - kivipc::kFrameHeaderSize < body) return Status::NeedMore;
-
-  BodyCursor cursor(head + kivipc::kFrameHeaderSize + 1, body - 1);
-  const auto type = static_cast<unsigned char>(head[kivipc::kFrameHeaderSize]);
-  uint32_t id = 0;
-  bool ok = cursor.U32(id);
-  frame.app = nullptr;
-  frame.appLength = 0;
-  if (type == static_cast<unsigned char>(kivipc::FrameType::Request)) {
-    frame.type = kivipc::FrameType::Request;
-    ok = ok && cursor.Bytes(frame.app, frame.appLength) && cursor.Bytes(frame.bytes, frame.size);
-  } else if (type == static_cast<unsigned char>(kivipc::FrameType::Response)) {
-    frame.type = kivipc::FrameType::Response;
-    ok = ok && cursor.Bytes(frame.bytes, frame.size);
-  } else {
-    failed_ = true;
-    error = "frame of unknown type " + std::to_string(type);
-    return Status::Error;
-  }
-  if (!ok || !cursor.AtEnd()) {
-    failed_ = true;
-    error = "malformed frame: its fields do not fill its length of " + std::to_string(body) +
-            " bytes";
-    return Status::Error;
-  }
-  frame.id = static_cast<int32_t>(id);
-  start_ += kivipc::kFrameHeaderSize + body;
-  return Status::Frame;
+  size_t frameSize = 0;
+  const Status status = kivipc::DecodeFrame(Data() + start_, Buffered(), frame, frameSize, error);
+  if (status == Status::Error) failed_ = true;
+  if (status == Status::Frame) start_ += frameSize;
+  return status;
 }

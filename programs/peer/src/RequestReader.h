@@ -22,7 +22,7 @@
 
 class RequestReader {
  public:
-  enum class Status { Frame, NeedMore, Error };
+  using Status = kivipc::FrameStatus;
 
   static constexpr size_t kBaseSize = 64 * 1024;
   static constexpr size_t kGrowthStep = 1 << 20;

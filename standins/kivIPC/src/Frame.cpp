@@ -12,12 +12,6 @@ void PutU32(std::string& out, uint32_t v) {
   out.append(bytes, 4);
 }
 
-uint32_t GetU32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
 // Reads the fields of a body one after the other, never past its end.
 class BodyCursor {
  public:
@@ -133,23 +127,17 @@ FrameReader::Status FrameReader::Next(Frame& frame, std::string& error) {
   return status;
 }
 
-FrameReader::Status FrameReader::NextView(FrameView& frame, std::string& error) {
-  if (failed_) {
-    error = "frame reader used after an error";
-    return Status::Error;
-  }
-  const size_t available = buffer_.size() - start_;
-  if (available < kFrameHeaderSize) return Status::NeedMore;
-  const char* head = buffer_.data() + start_;
+FrameStatus DecodeFrame(const char* head, size_t available, FrameView& frame, size_t& frameSize,
+                        std::string& error) {
+  if (available < kFrameHeaderSize) return FrameStatus::NeedMore;
   const uint32_t body = GetU32(head);
   if (body == 0 || body > kMaxFrameSize) {
-    failed_ = true;
     error = body == 0 ? "empty frame"
                       : "frame of " + std::to_string(body) + " bytes exceeds the limit of " +
                             std::to_string(kMaxFrameSize) + " bytes";
-    return Status::Error;
+    return FrameStatus::Error;
   }
-  if (available - kFrameHeaderSize < body) return Status::NeedMore;
+  if (available - kFrameHeaderSize < body) return FrameStatus::NeedMore;
 
   BodyCursor cursor(head + kFrameHeaderSize + 1, body - 1);
   const auto type = static_cast<unsigned char>(head[kFrameHeaderSize]);
@@ -164,19 +152,29 @@ FrameReader::Status FrameReader::NextView(FrameView& frame, std::string& error) 
     frame.type = FrameType::Response;
     ok = ok && cursor.Bytes(frame.bytes, frame.size);
   } else {
-    failed_ = true;
     error = "frame of unknown type " + std::to_string(type);
-    return Status::Error;
+    return FrameStatus::Error;
   }
   if (!ok || !cursor.AtEnd()) {
-    failed_ = true;
     error = "malformed frame: its fields do not fill its length of " + std::to_string(body) +
             " bytes";
-    return Status::Error;
+    return FrameStatus::Error;
   }
   frame.id = static_cast<int32_t>(id);
-  start_ += kFrameHeaderSize + body;
-  return Status::Frame;
+  frameSize = kFrameHeaderSize + body;
+  return FrameStatus::Frame;
+}
+
+FrameReader::Status FrameReader::NextView(FrameView& frame, std::string& error) {
+  if (failed_) {
+    error = "frame reader used after an error";
+    return Status::Error;
+  }
+  size_t frameSize = 0;
+  const Status status = DecodeFrame(buffer_.data() + start_, buffer_.size() - start_, frame, frameSize, error);
+  if (status == Status::Error) failed_ = true;
+  if (status == Status::Frame) start_ += frameSize;
+  return status;
 }
 
 }  // namespace kivipc

@@ -64,13 +64,29 @@ bool AppendResponseFrame(std::string& out, int32_t id, const void* data, size_t 
 constexpr size_t kFrameIdOffset = kFrameHeaderSize + 1;
 void PatchFrameId(std::string& frame, size_t frameStart, int32_t id);
 
+// Reads a little-endian u32.
+inline uint32_t GetU32(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Decodes the frame at the start of `available` bytes at `data`, with its
+// fields pointing there: Frame, and its size on the wire in `frameSize`;
+// NeedMore while it is incomplete (its announced length is checked first);
+// Error, with `error` saying what is wrong, when the stream is out of step.
+// Every reader of the stream decodes with it.
+enum class FrameStatus { Frame, NeedMore, Error };
+FrameStatus DecodeFrame(const char* data, size_t available, FrameView& frame, size_t& frameSize,
+                        std::string& error);
+
 // Splits a received byte stream into frames. Bytes are buffered only up to the
 // end of the frame in hand, and a frame's announced length is checked before its
 // body is awaited, so a peer cannot make the reader hold more than one frame of
 // at most kMaxFrameSize bytes plus one read.
 class FrameReader {
  public:
-  enum class Status { Frame, NeedMore, Error };
+  using Status = FrameStatus;
 
   // Room a frame in hand gets ahead of its bytes that have arrived.
   static constexpr size_t kReserveAhead = 1 << 20;

@@ -14,12 +14,6 @@ namespace {
 // data's length.
 constexpr size_t kResponseHead = kFrameHeaderSize + 1 + 4 + 4;
 
-uint32_t GetU32(const char* p) {
-  const auto* b = reinterpret_cast<const unsigned char*>(p);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
-}
-
 std::string Malformed(uint32_t body) {
   return "malformed frame: its fields do not fill its length of " + std::to_string(body) +
          " bytes";
