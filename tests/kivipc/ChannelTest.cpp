@@ -7,6 +7,7 @@
 #include "kivIPC.h"
 #include "kivIPCTestHooks.h"
 #include "standins/kivIPC/src/Frame.h"
+#include "standins/kivIPC/src/PacketBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +249,43 @@ TEST_F(ChannelTest, LargePacketBlocksAreKeptForReuseAndFreedWhenIdle) {
   ChannelDestroy(channel_);
   channel_ = 0;
   EXPECT_EQ(PacketCache().blocks, 0u) << "no channel is left";
+}
+
+// A kept block serves only a packet that fills more than half of it: a
+// smaller large answer gets a block of its own size, and the kept block waits
+// for one it fits.
+TEST_F(ChannelTest, AKeptBlockServesOnlyAPacketOfMoreThanHalfItsSize) {
+  const std::string large(6u << 20, 'l');
+  std::future<bool> answer = RespondLater(*server_, 1, large);
+  ExpectPacket(channel_, 1, large);
+  ASSERT_TRUE(answer.get());
+  const CacheContents kept = PacketCache();
+  ASSERT_EQ(kept.blocks, 1u);
+
+  struct Case {
+    int32_t id;
+    size_t length;
+    bool reusesKept;
+  };
+  // The 6 MiB block is taken only by the last; the second packet's own block
+  // is kept after it, too small for the third.
+  const Case cases[] = {
+      {2, 300u << 10, false},      // a twentieth: its own block
+      {3, (3u << 20) - 64, false},  // just under half
+      {4, (3u << 20) + 64, true},   // over half: the kept block
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string text(c.length, static_cast<char>('a' + c.id));
+    answer = RespondLater(*server_, c.id, text);
+    ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+    ASSERT_TRUE(answer.get());
+    SharePacket* packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    EXPECT_TRUE(std::string(packet->data, packet->length) == text);
+    EXPECT_EQ(kivipc::PacketDataRoom(packet), c.reusesKept ? kept.bytes - sizeof(SharePacket) - 1 : c.length);
+    DestroySharePacket(packet);
+  }
 }
 
 uint64_t SpareFrameBytes(KivChannel channel) {

@@ -85,8 +85,8 @@ enum {
 KIVIPC_API KivChannel ChannelCreate(int32_t mode);
 
 /* Queues one request for the peer and returns at once with its id: 1, 2, ... up
- * to INT32_MAX, never reused within the channel (once they are used up every send
- * fails). 0 when it cannot be sent: a null name, a negative length, null data with
+ * to INT32_MAX, then 1 again (0 is never an id), so an id comes back only after
+ * 2^31 - 1 sends, long after its request has ended. 0 when it cannot be sent: a null name, a negative length, null data with
  * a nonzero length, a frame over KIV_IPC_MAX_FRAME_SIZE, a full send queue, or a
  * channel that is closed or whose peer has gone. */
 KIVIPC_API int32_t ChannelSendRequest(KivChannel channel, const char* destApp,

@@ -40,7 +40,10 @@ class Cache {
     DropIdle(Clock::now());
     size_t best = PacketBlockCache::kMostKept;
     for (size_t i = 0; i < count_; ++i) {
-      if (kept_[i].size >= size && (best == PacketBlockCache::kMostKept ||
+      // A block more than kMostSlack times the size stays: the packet would
+      // pin all of it for as long as its holder keeps the packet.
+      if (kept_[i].size >= size && kept_[i].size / PacketBlockCache::kMostSlack <= size &&
+          (best == PacketBlockCache::kMostKept ||
                                     kept_[i].size < kept_[best].size)) {
         best = i;
       }

@@ -2,7 +2,9 @@
 // for its data and the zero byte after it. A block's size is kept in the
 // record's reserved bytes, so that a large block given back can be kept and
 // reused: a fresh block of many megabytes costs a page fault for every page
-// its data fills, a kept one none.
+// its data fills, a kept one none. A kept block serves only a packet that
+// fills more than 1/kMostSlack of it, so that a packet costs about its own
+// size however large the block kept before it.
 //
 // Kept blocks are the process's, not a channel's (packets outlive their
 // channel). At most kMostKept blocks of at least kSmallestKept bytes are kept,
@@ -24,8 +26,8 @@ namespace kivipc {
 // A fresh block with room for `dataRoom` bytes of data and a zero byte; null
 // when there is no memory. Its record is zeroed but for the size.
 SharePacket* NewPacketBlock(size_t dataRoom);
-// A kept block with room for at least `dataRoom` bytes of data, prepared the
-// same way, or null when none is kept that large.
+// A kept block with room for at least `dataRoom` bytes of data and at most
+// about kMostSlack times that, prepared the same way; null when none fits.
 SharePacket* KeptPacketBlock(size_t dataRoom);
 // The same block with room for `dataRoom` bytes of data (it may move); null
 // when there is no memory, with the block left as it was.
@@ -41,6 +43,7 @@ class PacketBlockCache {
  public:
   static constexpr size_t kSmallestKept = size_t{1} << 20;
   static constexpr size_t kMostKept = 2;
+  static constexpr size_t kMostSlack = 2;
   static constexpr std::chrono::milliseconds kIdleRelease{1000};
 
   // A channel is made or destroyed; with the last one gone, every kept block
