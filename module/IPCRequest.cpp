@@ -3,6 +3,7 @@
 #include "ipc/IPCManager.h"
 #include "luabind/ObjectCallback.h"
 #include "luabind/ObjectBinding.h"
+#include "module/CollectorNotice.h"
 
 #include <windows.h>
 
@@ -68,7 +69,13 @@ void IPCRequest::OnResponse(const char* data, int length) {
   } else {
     response.Copy(data, length);
   }
+  // The collector learns of the bytes held outside its heap, so that objects
+  // the script dropped, and the responses they hold, go at the pace of what
+  // they hold. The step may run finalizers: our reference keeps this object.
+  AddRef();
+  NoteOutsideMemory(luaState, response.Length());
   CallScript("OnResponse");
+  Release();  // may delete this object: nothing may follow
 }
 
 void IPCRequest::Reserved() {}

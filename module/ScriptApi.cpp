@@ -75,8 +75,14 @@ int ScriptAbort(lua_State* L) {
 int ScriptGetData(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);
-  const HeldResponse& response = request->Response();
-  if (!LuaJson::TryPush(L, response.Data(), response.Length())) return lua_error(L);  // the message is on top
+  bool pushed = false;
+  {
+    // The reader allocates, so finalizers and nested message loops may run
+    // while it reads: the view keeps its bytes valid whatever they do.
+    const HeldResponse::View response = request->Response().Read();
+    pushed = LuaJson::TryPush(L, response.Data(), response.Length());
+  }  // the view has ended before any raise
+  if (!pushed) return lua_error(L);  // the message is on top
   ctx.AddResults(1);
   return ctx.resultCount;
 }

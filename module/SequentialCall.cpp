@@ -88,7 +88,7 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
     lua_pushnil(L);
     lua_pushliteral(L, "timeout");
   } else {
-    const HeldResponse& response = request->Response();
+    const HeldResponse::View response = request->Response().Read();  // valid through the read
     if (LuaJson::TryPush(L, response.Data(), response.Length())) {
       results = 1;  // the answer as GetData gives it
     } else {

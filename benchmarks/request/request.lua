@@ -1,7 +1,7 @@
 -- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
 -- PART: "round-trips" (or "pipelined" alone, to profile it), "value-share", or
--- "pending-many" / "pending-few" (each in a host of its
+-- "pending-many" / "pending-few" or "dropped-many" / "dropped-few" (each in a host of its
 -- own, so that each starts on a fresh heap and its memory figure counts only
 -- its own requests). Prints "key value" lines, one per figure; ends with exit
 -- code 0, or 1 when a request went wrong.
@@ -11,6 +11,10 @@ local part, quick = arg[1], arg[2] == "--quick"
 local work = quick
   and { sequential = 500, inFlight = 100, answers = 5000, echoes = 2, fewPending = 1000, manyPending = 10000 }
   or { sequential = 20000, inFlight = 1000, answers = 200000, echoes = 16, fewPending = 10000, manyPending = 100000 }
+-- The objects whose answers a phase awaits, by phase: a global, since their
+-- callbacks are held by the objects alone, and an object the collector frees
+-- has its request cancelled.
+awaited = {}
 local small = { n = 1 }  -- {"n":1} on the wire, as in the channel's own round trip
 
 local function report(key, value)
@@ -49,14 +53,15 @@ local function pending(n, key, done)
   collectgarbage()
   collectgarbage()
   local before = residentBytes()
-  local held = {}  -- luacheck: ignore 241 (onTimeout holds it as an upvalue)
+  local held = {}
+  awaited[key] = held
   local count, cpuAtFirst = 0, nil
   local function onTimeout()
     count = count + 1
     if count == 1 then cpuAtFirst = os.clock() end
     if count == n then
       report(key .. "_timeout_us", (os.clock() - cpuAtFirst) * 1e6 / (n - 1))
-      held = nil
+      awaited[key] = nil
       collectgarbage()
       done()
     end
@@ -78,8 +83,51 @@ local function pending(n, key, done)
   if before and after then report(key .. "_bytes", (after - before) / n) end
 end
 
+-- The process's peak resident bytes, from Linux's /proc; nil elsewhere.
+local function peakResidentBytes()
+  if package.config:sub(1, 1) == "\\" then return nil end
+  local file = io.open("/proc/self/status")
+  if not file then return nil end
+  local peak
+  for line in file:lines() do
+    local kib = line:match("^VmHWM:%s*(%d+) kB")
+    if kib then peak = tonumber(kib) * 1024 end
+  end
+  file:close()
+  return peak
+end
+
+-- n request objects in a row, each answered with 1 MiB and then dropped by the
+-- script without reading it: the host's peak memory, which stays within a few
+-- answers when the collector learns of the answers the objects hold.
+local answerBytes = 1 << 20
+local function dropped(n, key, done)
+  local live = {}
+  awaited[key] = live
+  local count = 0
+  local function nextObject()
+    local request = IPC.CreateObject()
+    request.OnTimeout = timedOut
+    request.OnResponse = function()
+      live.request = nil  -- dropped, with its answer
+      count = count + 1
+      if count == n then
+        local peak = peakResidentBytes()
+        report(key .. "_n", n)
+        if peak then report(key .. "_peak_mib", peak / (1 << 20)) end
+        return done()
+      end
+      nextObject()
+    end
+    live.request = request
+    if not request:Request("fill", answerBytes) then fail("a request was not sent") end
+  end
+  nextObject()
+end
+
 local function sequential(done)
   local request = IPC.CreateObject()
+  awaited.sequential = request
   local samples, started = {}, 0
   request.OnTimeout = timedOut
   request.OnResponse = function(self)
@@ -100,7 +148,8 @@ end
 
 -- work.inFlight requests outstanding; each answer re-requests from OnResponse.
 local function pipelined(done)
-  local objects = {}  -- luacheck: ignore 241 (onResponse holds it as an upvalue)
+  local objects = {}
+  awaited.pipelined = objects
   local sent, answered, start = 0, 0, 0
   local function onResponse(self)
     answered = answered + 1
@@ -111,7 +160,7 @@ local function pipelined(done)
       self:Request("echo", small)
     elseif answered == work.answers then
       report("lua.pipelined_per_s", answered / ((host.clock() - start) / 1000))
-      objects = nil
+      awaited.pipelined = nil
       return done()
     end
   end
@@ -129,6 +178,7 @@ end
 local function echo(size, repeats, key, done)
   local text = string.rep("a", size)
   local request = IPC.CreateObject()
+  awaited[key] = request
   local samples, started = {}, 0
   request.OnTimeout = timedOut
   request.OnResponse = function(self)
@@ -160,6 +210,7 @@ local function valueShare(done)
     records[i] = { id = i, name = "item-" .. i, price = i * 1.25, active = i % 2 == 0 }
   end
   local held = IPC.CreateObject()
+  awaited.share = held
   held.OnResponse = function() fail("a request that the peer holds was answered") end
   local sends = 0
   local function send(value)
@@ -199,6 +250,7 @@ local function valueShare(done)
   -- the other, so that no answer waits while another is timed.
   local payloads = { { "small", sixFields }, { "records", records } }
   local answer = IPC.CreateObject()
+  awaited.getData = answer
   local next = 0
   answer.OnTimeout = timedOut
   answer.OnResponse = function(self)
@@ -220,6 +272,8 @@ local parts = {
   ["pending-many"] = { function(done) pending(work.manyPending, "pending_many", done) end },
   ["pending-few"] = { function(done) pending(work.fewPending, "pending_few", done) end },
   ["value-share"] = { valueShare },
+  ["dropped-few"] = { function(done) dropped(100, "dropped_100", done) end },
+  ["dropped-many"] = { function(done) dropped(quick and 400 or 1500, "dropped_many", done) end },
   -- one measure alone, for a profiler
   ["pipelined"] = { pipelined },
   ["round-trips"] = {

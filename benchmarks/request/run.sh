@@ -59,7 +59,7 @@ step() {
 step "raw socket baselines and the thread hand-off" "$bin/request-benchmark$exe" raw "${quick[@]}"
 step "the channel's C interface alone" "$bin/request-benchmark$exe" channel "${quick[@]}"
 step "unloading with requests pending" "$bin/request-benchmark$exe" unload "${quick[@]}" "$bin"
-for part in pending-many pending-few round-trips value-share; do
+for part in pending-many pending-few dropped-many dropped-few round-trips value-share; do
   step "tamoipc-host request.lua $part" "$bin/tamoipc-host$exe" "$here/request.lua" "$part" "${quick[@]}"
 done
 [ ${#runner[@]} -gt 0 ] && figures_arg="$(winepath -w "$figures")" || figures_arg="$figures"

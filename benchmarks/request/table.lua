@@ -11,6 +11,7 @@ local function difference(a, b) return (a and b) and a - b or nil end
 
 local function count(n) return n and string.format("%dk", math.floor(n / 1000 + 0.5)) or "?" end
 local many, few = count(get("pending_many_n")), count(get("pending_few_n"))
+local dropped = get("dropped_many_n") and string.format("%d", get("dropped_many_n")) or "?"
 -- Under wine the module's share over the channel has a goal of its own.
 local windows = package.config:sub(1, 1) == "\\"
 
@@ -49,6 +50,9 @@ local rows = {
     get("share.records_cjson_decode_us"), "max 1" },
   { "  the same, 100 records, vs dkjson.decode", get("share.records_getdata_us"),
     get("share.records_dkjson_decode_us"), "max 0.1" },
+  { "peak memory (MiB), " .. dropped .. " dropped objects with 1 MiB answers vs 100",
+    get("dropped_many_peak_mib"), get("dropped_100_peak_mib"), "max 1.2" },
+  { "  the same, against 64 MiB and 16 answers", get("dropped_many_peak_mib"), 80, "max 1" },
   { "unload with 1,000 pending (ms)", get("unload_1000_pending_ms"), nil, "below 50" },
   { "window timers of the module, " .. count(get("timers_pending_n")) .. " pending",
     get("timers_with_pending"), nil, "upto 1" },

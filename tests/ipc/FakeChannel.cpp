@@ -230,6 +230,9 @@ void DestroySharePacket(SharePacket* packet) {
   }
   ++s.stats.packetsReturned;
   --s.stats.livePackets;
+  // Overwritten before it goes, so that a reader left in it sees the change
+  // even where freed memory keeps its bytes.
+  owned->bytes.assign(owned->bytes.size(), '#');
   delete owned;
   s.changed.notify_all();
 }

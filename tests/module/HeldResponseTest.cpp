@@ -4,6 +4,7 @@
 #include "tests/module/ModuleFixture.h"
 #include "module/ByteBuffer.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,6 +123,120 @@ TEST_F(HeldResponseTest, HeldAndCopiedResponsesReadTheSame) {
     ++texts;
   }
   EXPECT_GE(texts, 80);
+}
+
+// A host's "process messages" for scripts: pump() runs the loop, nested in
+// whatever called it, until the packet queued last has been fetched.
+class NestedLoopTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    current = this;
+  }
+  void TearDown() override {
+    current = nullptr;
+    ModuleTest::TearDown();
+  }
+  ScriptState& LoadWithPump() {
+    ScriptState& s = Load();
+    lua_register(s.L(), "pump", NestedPump);
+    return s;
+  }
+  // Queues an answer for `id` that pump() then waits for.
+  void QueueAnswer(int id, const std::string& bytes) {
+    awaited = PacketsHandedOut() + 1;
+    FakeChannel::QueuePacket(id, bytes);
+  }
+
+ private:
+  static int NestedPump(lua_State* L) {
+    const bool fetched = current->Pump([] { return PacketsHandedOut() >= current->awaited; });
+    lua_pushboolean(L, fetched);
+    return 1;
+  }
+  static NestedLoopTest* current;
+  int awaited = 0;
+};
+
+NestedLoopTest* NestedLoopTest::current = nullptr;
+
+// ["<answer>:0", "<answer>:1", ...]: distinct strings, so that reading them
+// allocates (and runs the collector) all along.
+std::string StringArray(int answer, int count) {
+  std::string text = "[";
+  for (int i = 0; i < count; ++i) {
+    text += (i == 0 ? "\"" : ",\"") + std::to_string(answer) + ":" + std::to_string(i) + "\"";
+  }
+  return text + "]";
+}
+
+// The answer GetData reads stays valid while a finalizer, run by the reader's
+// own allocations, pumps the loop and so delivers the object's next answer,
+// which replaces it. GetData gives the answer it began with; the one it
+// replaced goes back once the read is over.
+TEST_F(NestedLoopTest, GetDataReadsItsAnswerWholeWhileANestedLoopReplacesIt) {
+  constexpr int kCount = 30000;
+  ScriptState& s = LoadWithPump();
+  ASSERT_EQ(s.Run(R"(
+    r = IPC.CreateObject()
+    r.OnResponse = function() end
+    collectgarbage("setpause", 10)
+    -- Finalizers that pump once, when one runs while GetData reads.
+    local function pumpInGetData()
+      for level = 2, 5 do  -- the reader runs in a protected call of its own
+        local caller = debug.getinfo(level, "n")
+        if not pumped and caller and caller.name == "GetData" then pumped = pump() end
+      end
+    end
+    function readWithNestedLoop()
+      pumped = false
+      for _ = 1, 50 do setmetatable({}, { __gc = pumpInGetData }) end
+      data = r:GetData()
+      return pumped
+    end
+  )"), "");
+  ASSERT_EQ(s.Run("assert(r:Request('q'))"), "");
+  ASSERT_TRUE(Respond(LastId(), StringArray(1, kCount)));
+  bool nested = false;
+  for (int answer = 2; answer < 40 && !nested; ++answer) {
+    SCOPED_TRACE(answer);
+    ASSERT_EQ(s.Run("assert(r:Request('q'))"), "");
+    QueueAnswer(LastId(), StringArray(answer, kCount));
+    nested = s.Show("readWithNestedLoop()") == "true";
+    const std::string last = std::to_string(answer - 1);
+    EXPECT_EQ(s.Show("#data .. ' ' .. data[1] .. ' ' .. data[#data]"),
+              "\"" + std::to_string(kCount) + " " + last + ":0 " + last + ":" + std::to_string(kCount - 1) + "\"");
+    if (!nested) {
+      ASSERT_TRUE(Pump([&] { return PacketsHandedOut() >= answer; }));
+    }
+    EXPECT_EQ(s.Show("r:GetData()[1]"), "\"" + std::to_string(answer) + ":0\"");
+    EXPECT_EQ(FakeChannel::GetStats().livePackets, 1) << "the replaced answer went back";
+  }
+  EXPECT_TRUE(nested) << "no finalizer ran inside GetData";
+}
+
+// Objects the script drops with a large answer each are collected at the pace
+// of what they hold: the answers held at once stay a few, however many objects
+// go.
+TEST_F(HeldResponseTest, DroppedObjectsGiveTheirLargeAnswersBackAsTheyGo) {
+  ScriptState& s = Load();
+  ASSERT_EQ(s.Run(R"(
+    function send()
+      current = IPC.CreateObject()
+      current.OnResponse = function() current = nil end
+      assert(current:Request('big'))
+    end
+  )"), "");
+  const std::string answer = "\"" + std::string(1u << 20, 'x') + "\"";
+  int mostHeld = 0;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(s.Run("send()"), "");
+    ASSERT_TRUE(Respond(LastId(), answer));
+    mostHeld = std::max(mostHeld, FakeChannel::GetStats().livePackets);
+  }
+  EXPECT_LE(mostHeld, 4);
+  EXPECT_EQ(s.Run("collectgarbage(); collectgarbage()"), "");
+  EXPECT_EQ(FakeChannel::GetStats().livePackets, 0);
 }
 
 }  // namespace

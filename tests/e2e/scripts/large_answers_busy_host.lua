@@ -7,7 +7,9 @@ local count, size = 24, 4 * 1024 * 1024
 check.plan(1, 30000)
 
 local expected = 1
-local objects = {}  -- luacheck: ignore 241 (the callbacks hold it as an upvalue)
+-- A global: the objects must stay reachable until their answers come (the
+-- callbacks are held by the objects alone, so an upvalue would not do).
+objects = {}
 for i = 1, count do
   local request = IPC.CreateObject()
   local tag = i .. ";"
