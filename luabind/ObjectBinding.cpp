@@ -190,6 +190,16 @@ void ReleaseBlock(lua_State* L, ObjectBlock* block) {
   object->Release();
 }
 
+// Whether argument 1 is a framework userdata: first against the metatable of
+// the method's own class (upvalue 2), the common case, then against every
+// framework metatable. Never raises.
+bool IsFrameworkSelf(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return false;
+  const bool ownClass = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
+  lua_pop(L, 1);
+  return ownClass || IsFrameworkUserdata(L, 1);
+}
+
 // The closure of every method (see PushMethod): upvalue 1 is the method's C
 // function, called as a plain C call in this frame, so that its arguments,
 // its name in error messages and its results are the method's own. While it
@@ -197,7 +207,7 @@ void ReleaseBlock(lua_State* L, ObjectBlock* block) {
 // userdata defers the release to the end of the call.
 int CallMethod(lua_State* L) {
   const lua_CFunction method = lua_tocfunction(L, lua_upvalueindex(1));
-  if (lua_type(L, 1) != LUA_TUSERDATA || !IsFrameworkUserdata(L, 1)) return method(L);
+  if (!IsFrameworkSelf(L)) return method(L);
   ObjectBlock* block = BlockAt(L, 1);
   if (block->object == nullptr) return method(L);  // released: the method rejects it
   if (block->pins == 0) {
@@ -366,9 +376,11 @@ void* CheckObject(lua_State* L, int index, const char* className) {
   return nullptr;
 }
 
-void PushMethod(lua_State* L, lua_CFunction method) {
+void PushMethod(lua_State* L, lua_CFunction method, int classIndex) {
+  classIndex = lua_absindex(L, classIndex);
   lua_pushcfunction(L, method);
-  lua_pushcclosure(L, CallMethod, 1);
+  lua_pushvalue(L, classIndex);
+  lua_pushcclosure(L, CallMethod, 2);
 }
 
 void PrepareClassMetatable(lua_State* L) {
@@ -389,7 +401,7 @@ void PrepareClassMetatable(lua_State* L) {
   lua_setfield(L, -2, "__newindex");
   lua_pushcclosure(L, ObjectGc, 0);
   lua_setfield(L, -2, "__gc");
-  PushMethod(L, ObjectGetType);
+  PushMethod(L, ObjectGetType, -1);
   lua_setfield(L, -2, "GetType");
 }
 

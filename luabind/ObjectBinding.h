@@ -62,11 +62,12 @@ void ReleaseUnfinalizedObjects(lua_State* L) noexcept;
 // Otherwise raises the argument error "<className> expected, got <type>".
 void* CheckObject(lua_State* L, int index, const char* className);
 
-// Pushes `method` as a method of a class: a closure that calls it directly (its
-// argument numbers, its name in error messages and its results unchanged) and
-// keeps the object of argument 1, when that is a live framework userdata,
-// from being released until it returns. Allocates the closure; may raise.
-void PushMethod(lua_State* L, lua_CFunction method);
+// Pushes `method` as a method of the class whose metatable is at classIndex: a
+// closure that calls it directly (its argument numbers, its name in error
+// messages and its results unchanged) and keeps the object of argument 1, when
+// that is a live framework userdata, from being released until it returns.
+// Allocates the closure; may raise.
+void PushMethod(lua_State* L, lua_CFunction method, int classIndex);
 
 // Installs the standard class contents once (`__kivobject`, `__index` unless
 // the class has its own, `__newindex`, `__gc`, `GetType`) into the metatable on

@@ -21,7 +21,7 @@ void FunctionEntry::Register(lua_State* L, bool asGlobal) {
     lua_pushstring(L, name);
     if (PushTrustedBaseSet(L, -2)) {
       lua_pop(L, 1);
-      PushMethod(L, fn);  // into a class metatable: a method
+      PushMethod(L, fn, -2);  // into a class metatable: a method
     } else {
       lua_pushcclosure(L, fn, 0);
     }

@@ -3,6 +3,7 @@
 // object when the call returns, exactly once, whatever ends the call.
 #include "LuaFixture.h"
 #include "ProbeClass.h"
+#include "luabind/ClassRegistration.h"
 #include "luabind/ObjectBinding.h"
 #include "tests/support/ChunkPosition.h"
 
@@ -70,6 +71,23 @@ TEST_F(MethodPinTest, AGcDuringAMethodReleasesTheObjectWhenTheCallReturns) {
     FullGc();
     EXPECT_EQ(Probe::destroyed, 1);
   }
+}
+
+// An object of a class that names Probe as its base, given to a Probe method.
+TEST_F(MethodPinTest, AMethodKeepsAnObjectOfADerivedClassAlive) {
+  PublishEmptyClass(L, "Derived");
+  lua_getfield(L, LUA_REGISTRYINDEX, "Derived");
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);
+  AddBaseClass(L, ref, "Probe");
+  luaL_unref(L, LUA_REGISTRYINDEX, ref);
+  Probe* derived = new Probe("Derived");
+  ASSERT_TRUE(PushObject(L, derived));
+  lua_setglobal(L, "o");
+  derived->Release();
+  ASSERT_EQ(Run("name, dead = getmetatable(NewProbe()).Call(o, function() o.__gc(o) end)"), "");
+  EXPECT_EQ(Eval("return name .. ' ' .. dead"), "Derived 0");
+  EXPECT_EQ(Probe::destroyed, 1);
+  ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
 }
 
 KivObject* inspected = nullptr;
