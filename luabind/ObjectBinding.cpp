@@ -5,7 +5,21 @@
 
 namespace {
 
-KivObject** BlockAt(lua_State* L, int index) { return static_cast<KivObject**>(lua_touserdata(L, index)); }
+// A framework userdata's block. Its first word is the object it stands for
+// (null once released), so CheckObject's callers read it as a KivObject*.
+// While method calls on the userdata are in progress (pins > 0), a script's
+// __gc moves the object to `deferred`: the userdata is released from then on,
+// and the object's reference goes when the last pin does.
+struct ObjectBlock {
+  KivObject* object;
+  KivObject* deferred;
+  // The thread that took every pin counted in `pins`; null when pins came
+  // from more than one thread.
+  lua_State* pinThread;
+  uint32_t pins;
+};
+
+ObjectBlock* BlockAt(lua_State* L, int index) { return static_cast<ObjectBlock*>(lua_touserdata(L, index)); }
 
 // Argument 1 of a metamethod must be a framework userdata: the metamethods are
 // plain fields of a script-reachable metatable and can be called with anything.
@@ -24,7 +38,7 @@ bool IsLiveUserdataOf(lua_State* L, int index, int m, KivObject* object) {
   if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
   const bool sameClass = lua_rawequal(L, -1, m) != 0;
   lua_pop(L, 1);
-  return sameClass && *BlockAt(L, index) == object;
+  return sameClass && BlockAt(L, index)->object == object;
 }
 
 // The userdata alive in a state, one per object: a registry table under a key
@@ -86,7 +100,7 @@ bool HasLiveUserdata(lua_State* L, KivObject* object) {
 }
 
 // Records the new userdata's block for `object`. May raise.
-void RecordLiveUserdata(lua_State* L, KivObject* object, KivObject** block) {
+void RecordLiveUserdata(lua_State* L, KivObject* object, ObjectBlock* block) {
   if (PushLiveTable(L) != LUA_TTABLE) {
     lua_pop(L, 1);
     lua_createtable(L, 0, 0);
@@ -100,7 +114,7 @@ void RecordLiveUserdata(lua_State* L, KivObject* object, KivObject** block) {
 
 // Removes the live table's entry for `object` when it names `block`. Setting an
 // existing key to nil allocates nothing, so this never raises (it runs in __gc).
-void ForgetLiveUserdata(lua_State* L, KivObject* object, KivObject** block) {
+void ForgetLiveUserdata(lua_State* L, KivObject* object, ObjectBlock* block) {
   if (!lua_checkstack(L, 3)) return;
   if (PushLiveTable(L) == LUA_TTABLE) {
     if (lua_rawgetp(L, -1, object) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == block) {
@@ -110,6 +124,102 @@ void ForgetLiveUserdata(lua_State* L, KivObject* object, KivObject** block) {
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
+}
+
+// Whether the private cache maps `object` to the userdata of `block`. Lua
+// takes a userdata out of weak tables before the collector runs its __gc, so
+// a __gc that finds it gone was called by the collector (or by a finalizer
+// while the userdata waits for its own): no call can have it as argument then.
+// Allocates nothing and never raises.
+bool IsCached(lua_State* L, KivObject* object, const ObjectBlock* block) {
+  if (!lua_checkstack(L, 2)) return false;
+  bool cached = false;
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) {
+    lua_rawgetp(L, -1, object);
+    cached = lua_touserdata(L, -1) == block;
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return cached;
+}
+
+int CallMethod(lua_State* L);
+
+// The method calls in progress on L's stack whose argument 1 is the userdata
+// of `block`. Allocates nothing and never raises; a stack too full to look
+// gives UINT32_MAX.
+uint32_t CountMethodFrames(lua_State* L, const ObjectBlock* block) {
+  if (!lua_checkstack(L, 2)) return UINT32_MAX;
+  uint32_t frames = 0;
+  lua_Debug ar;
+  for (int level = 0; lua_getstack(L, level, &ar) != 0; ++level) {
+    lua_getinfo(L, "f", &ar);
+    const bool method = lua_tocfunction(L, -1) == CallMethod;
+    lua_pop(L, 1);
+    // A C function's local 1 is its argument 1, which a method keeps.
+    if (method && lua_getlocal(L, &ar, 1) != nullptr) {
+      if (lua_touserdata(L, -1) == block) ++frames;
+      lua_pop(L, 1);
+    }
+  }
+  return frames;
+}
+
+// Whether a method call on the userdata may still be in progress. A Lua error
+// or a yield out of a method skips its unpin, so the count can be stale: when
+// every pin came from L, L's own stack tells the exact number, which replaces
+// the count. Pins from other threads cannot be checked and count as live.
+bool IsPinned(lua_State* L, ObjectBlock* block) {
+  if (block->pins == 0) return false;
+  if (block->pinThread != L) return true;
+  const uint32_t frames = CountMethodFrames(L, block);
+  if (frames == UINT32_MAX) return true;
+  block->pins = frames;
+  return frames != 0;
+}
+
+// Empties the block and drops its reference on the object, once.
+void ReleaseBlock(lua_State* L, ObjectBlock* block) {
+  KivObject* object = block->object != nullptr ? block->object : block->deferred;
+  if (object == nullptr) return;
+  // Emptied before the reference goes: later calls see the userdata as
+  // released, whatever the object's destructor does.
+  block->object = nullptr;
+  block->deferred = nullptr;
+  ForgetLiveUserdata(L, object, block);
+  object->Release();
+}
+
+// Whether argument 1 is a framework userdata: first against the metatable of
+// the method's own class (upvalue 2), the common case, then against every
+// framework metatable. Never raises.
+bool IsFrameworkSelf(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return false;
+  const bool ownClass = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
+  lua_pop(L, 1);
+  return ownClass || IsFrameworkUserdata(L, 1);
+}
+
+// The closure of every method (see PushMethod): upvalue 1 is the method's C
+// function, called as a plain C call in this frame, so that its arguments,
+// its name in error messages and its results are the method's own. While it
+// runs, the object of argument 1 cannot be released: a script's __gc of the
+// userdata defers the release to the end of the call.
+int CallMethod(lua_State* L) {
+  const lua_CFunction method = lua_tocfunction(L, lua_upvalueindex(1));
+  if (!IsFrameworkSelf(L)) return method(L);
+  ObjectBlock* block = BlockAt(L, 1);
+  if (block->object == nullptr) return method(L);  // released: the method rejects it
+  if (block->pins == 0) {
+    block->pinThread = L;
+  } else if (block->pinThread != L) {
+    block->pinThread = nullptr;
+  }
+  ++block->pins;
+  // Argument 1 keeps the userdata, and so the block, alive until the return.
+  const int results = method(L);
+  if (block->pins != 0 && --block->pins == 0 && block->deferred != nullptr) ReleaseBlock(L, block);
+  return results;
 }
 
 struct ProtectedPush {
@@ -165,14 +275,14 @@ bool PushObject(lua_State* L, KivObject* object) {
     // Built empty first (null block, metatable, user value), so that an error
     // part-way leaves a userdata whose __gc does nothing; the reference is
     // taken only once the userdata is complete.
-    auto** block = static_cast<KivObject**>(lua_newuserdata(L, sizeof(KivObject*)));
-    *block = nullptr;
+    auto* block = static_cast<ObjectBlock*>(lua_newuserdata(L, sizeof(ObjectBlock)));
+    *block = ObjectBlock{nullptr, nullptr, nullptr, 0};
     lua_pushvalue(L, m);
     lua_setmetatable(L, -2);
     lua_createtable(L, 0, 0);
     lua_setuservalue(L, -2);
     RecordLiveUserdata(L, object, block);
-    *block = object;
+    block->object = object;
     object->AddRef();
     lua_pushlightuserdata(L, object);
     lua_pushvalue(L, -2);
@@ -195,17 +305,13 @@ bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept {
     return false;
   }
   lua_rawgetp(L, -1, object);
-  const void* block = lua_touserdata(L, -1);  // the live userdata's block
+  const auto* block = static_cast<const ObjectBlock*>(lua_touserdata(L, -1));  // the live userdata's
   lua_pop(L, 2);
   if (block == nullptr) return false;  // no userdata of it in this state
-  bool cached = false;
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) {
-    lua_rawgetp(L, -1, object);
-    cached = lua_touserdata(L, -1) == block;
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-  return !cached;
+  // Released by a script while a method call on it is in progress: the
+  // object lives until the call ends, but is gone for everything else.
+  if (block->object == nullptr) return true;
+  return !IsCached(L, object, block);
 }
 
 void ReleaseUnfinalizedObjects(lua_State* L) noexcept {
@@ -216,16 +322,19 @@ void ReleaseUnfinalizedObjects(lua_State* L) noexcept {
   }
   // Each pass takes the first entry and clears it before the release, whose
   // destructor may run anything; no traversal spans a change of the table.
+  // No method call of the closing state is in progress, so pins left in a
+  // block are stale and a deferred release is done now.
   for (;;) {
     lua_pushnil(L);
     if (lua_next(L, -2) == 0) break;
     auto* object = static_cast<KivObject*>(lua_touserdata(L, -2));
-    auto** block = static_cast<KivObject**>(lua_touserdata(L, -1));
+    auto* block = static_cast<ObjectBlock*>(lua_touserdata(L, -1));
     lua_pop(L, 1);
     lua_pushnil(L);
     lua_rawset(L, -3);
-    if (block != nullptr && *block == object) {
-      *block = nullptr;  // the userdata no longer stands for the object
+    if (block != nullptr && (block->object == object || block->deferred == object)) {
+      // The userdata no longer stands for the object.
+      *block = ObjectBlock{nullptr, nullptr, nullptr, 0};
       object->Release();
     }
   }
@@ -260,11 +369,18 @@ void* CheckObject(lua_State* L, int index, const char* className) {
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
-    KivObject** block = BlockAt(L, index);
-    if (accepted && *block != nullptr) return block;
+    ObjectBlock* block = BlockAt(L, index);
+    if (accepted && block->object != nullptr) return block;
   }
   luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", className, luaL_typename(L, index)));
   return nullptr;
+}
+
+void PushMethod(lua_State* L, lua_CFunction method, int classIndex) {
+  classIndex = lua_absindex(L, classIndex);
+  lua_pushcfunction(L, method);
+  lua_pushvalue(L, classIndex);
+  lua_pushcclosure(L, CallMethod, 2);
 }
 
 void PrepareClassMetatable(lua_State* L) {
@@ -285,7 +401,7 @@ void PrepareClassMetatable(lua_State* L) {
   lua_setfield(L, -2, "__newindex");
   lua_pushcclosure(L, ObjectGc, 0);
   lua_setfield(L, -2, "__gc");
-  lua_pushcclosure(L, ObjectGetType, 0);
+  PushMethod(L, ObjectGetType, -1);
   lua_setfield(L, -2, "GetType");
 }
 
@@ -331,14 +447,18 @@ int ObjectNewIndex(lua_State* L) {
 
 int ObjectGc(lua_State* L) {
   CheckFrameworkArgument(L);
-  KivObject** block = BlockAt(L, 1);
-  KivObject* object = *block;
+  ObjectBlock* block = BlockAt(L, 1);
+  KivObject* object = block->object != nullptr ? block->object : block->deferred;
   if (object == nullptr) return 0;  // released already (a script called __gc)
-  // Released before the reference goes: later calls see the userdata as gone,
-  // whatever the object's destructor does.
-  *block = nullptr;
-  ForgetLiveUserdata(L, object, block);
-  object->Release();
+  // A script's __gc while a method call on the userdata is in progress: the
+  // userdata is released now, the object when the last such call returns (or
+  // at the collector's __gc, when an error skipped that return).
+  if (IsCached(L, object, block) && IsPinned(L, block)) {
+    block->object = nullptr;
+    block->deferred = object;
+    return 0;
+  }
+  ReleaseBlock(L, block);
   return 0;
 }
 
@@ -349,9 +469,9 @@ int ObjectGetType(lua_State* L) {
   if (!lua_getmetatable(L, 1)) return luaL_argerror(L, 1, "userdata has no metatable");
   const bool flagged = lua_getfield(L, -1, "__kivobject") != LUA_TNIL;
   lua_pop(L, 2);
-  if (!flagged || !IsFrameworkUserdata(L, 1) || *BlockAt(L, 1) == nullptr) {
+  if (!flagged || !IsFrameworkUserdata(L, 1) || BlockAt(L, 1)->object == nullptr) {
     return luaL_argerror(L, 1, "expect 'kivobject'");
   }
-  lua_pushstring(L, (*BlockAt(L, 1))->GetClassName());
+  lua_pushstring(L, BlockAt(L, 1)->object->GetClassName());
   return 1;
 }

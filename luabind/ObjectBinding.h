@@ -1,10 +1,18 @@
 #pragma once
 // Object binding: native KivObjects shown to Lua as one full userdata per object
-// and Lua state, whose block is one pointer (the object's KivObject*, or null
-// once the userdata has been released by its __gc), whose metatable is the
-// class metatable registered under the object's class name, and whose user
-// value is the object's private field table (the environment, flagged
-// `__kivuserenv`).
+// and Lua state, whose block starts with the object's KivObject* (null once the
+// userdata has been released by its __gc), whose metatable is the class
+// metatable registered under the object's class name, and whose user value is
+// the object's private field table (the environment, flagged `__kivuserenv`).
+//
+// A method keeps its object alive for the whole call. Every method of a class
+// is published through PushMethod; while one runs, a script's __gc of its
+// argument 1 releases the userdata at once (every later check rejects it, it is
+// never pushed again, IsAwaitingFinalization holds) but the object's reference
+// goes only when the call returns. A method therefore keeps its self at stack
+// index 1 for the whole call. A method left by a Lua error or a yield keeps its
+// pin until a later __gc finds no call of it on the thread's stack, or until
+// the collector finalizes the userdata.
 //
 // Safety from outside a Lua call: PushObject, CheckObject and the metamethods
 // may raise Lua errors, so they run only inside a Lua call (a published
@@ -54,6 +62,13 @@ void ReleaseUnfinalizedObjects(lua_State* L) noexcept;
 // Otherwise raises the argument error "<className> expected, got <type>".
 void* CheckObject(lua_State* L, int index, const char* className);
 
+// Pushes `method` as a method of the class whose metatable is at classIndex: a
+// closure that calls it directly (its argument numbers, its name in error
+// messages and its results unchanged) and keeps the object of argument 1, when
+// that is a live framework userdata, from being released until it returns.
+// Allocates the closure; may raise.
+void PushMethod(lua_State* L, lua_CFunction method, int classIndex);
+
 // Installs the standard class contents once (`__kivobject`, `__index` unless
 // the class has its own, `__newindex`, `__gc`, `GetType`) into the metatable on
 // top of the stack and records it as a framework metatable. Stack left as found.
@@ -72,5 +87,5 @@ void EnsureObjectEnv(lua_State* L);
 // "expect 'kivobject'" for a foreign userdata (GetType also for a released one).
 int ObjectIndex(lua_State* L);     // object's own field, then the class's, then nil
 int ObjectNewIndex(lua_State* L);  // stores into the object's environment
-int ObjectGc(lua_State* L);        // drops the userdata's reference, once
+int ObjectGc(lua_State* L);        // drops the userdata's reference, once (see PushMethod)
 int ObjectGetType(lua_State* L);   // the object's class name

@@ -33,7 +33,9 @@ class RegEntry {
   void RegisterNext(lua_State* L, bool asGlobal);
 };
 
-// A native function published as a closure without upvalues.
+// A native function published as a closure without upvalues; into a class
+// metatable (one the framework created or prepared) as a method (PushMethod),
+// which keeps its object alive for the whole call.
 class FunctionEntry : public RegEntry {
  public:
   FunctionEntry(const char* name, lua_CFunction fn) noexcept : name(name), fn(fn) {}

@@ -12,6 +12,35 @@ int Hello(lua_State* L) {
   return 1;
 }
 
+// What a method sees of its object after Lua code ran in the middle of it: the
+// object's class name (read through the pointer taken before) and how many
+// Probes had died by then.
+int PushWhatTheMethodSees(lua_State* L, Probe* probe) {
+  lua_pushstring(L, probe->GetClassName());
+  lua_pushinteger(L, Probe::destroyed);
+  return 2;
+}
+
+// o:Call(f): calls f() in the middle of the method; an error in f propagates.
+int Call(lua_State* L) {
+  CallContext ctx(L);
+  Probe* probe = ctx.ObjectArg<Probe>("Probe");
+  luaL_checktype(L, 2, LUA_TFUNCTION);
+  lua_pushvalue(L, 2);
+  lua_call(L, 0, 0);
+  return PushWhatTheMethodSees(L, probe);
+}
+
+// o:Collect(): a full collection in the middle of the method, as an
+// allocation's collection step would run it, finalizers included; an error in
+// a finalizer propagates.
+int Collect(lua_State* L) {
+  CallContext ctx(L);
+  Probe* probe = ctx.ObjectArg<Probe>("Probe");
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return PushWhatTheMethodSees(L, probe);
+}
+
 int NewProbe(lua_State* L) {
   CallContext ctx(L);
   auto* probe = new Probe();
@@ -33,6 +62,9 @@ int CheckProbe(lua_State* L) {
 
 void PublishProbeClass(lua_State* L) {
   Registration methods = MakeFunctionEntry("Hello", Hello);
+  Registration call = MakeFunctionEntry("Call", Call);
+  Registration collect = MakeFunctionEntry("Collect", Collect);
+  methods.Append(call).Append(collect);
   RegisterClass(L, "Probe", methods);
   Registration globals = MakeFunctionEntry("NewProbe", NewProbe);
   Registration check = MakeFunctionEntry("CheckProbe", CheckProbe);

@@ -6,9 +6,12 @@
 
 #include "LuaFixture.h"
 
-// Registers class "Probe" (method Hello returning "hello") and the globals
+// Registers class "Probe" and the globals
 // NewProbe() (a new object held by its userdata only) and CheckProbe(x) (true
-// when x passes CheckObject for "Probe", else the argument error).
+// when x passes CheckObject for "Probe", else the argument error). Methods:
+// Hello() -> "hello"; Call(f) calls f() and Collect() runs a full collection,
+// and both then return the class name read through the object pointer they
+// took first and Probe::destroyed as it was after f or the collection.
 void PublishProbeClass(lua_State* L);
 
 // Registers class `name` without methods.
