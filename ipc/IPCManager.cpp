@@ -3,13 +3,41 @@
 #include "ipc/IPCMessageWindow.h"
 
 #include <algorithm>
+#include <new>
 
 using std::chrono::milliseconds;
 
+namespace {
+
+// The manager lives in static storage and is built on first use; the runtime
+// never destroys it by itself, so that the event thread, which still runs
+// while a process with attached states ends, always finds it whole.
+alignas(IPCManager) unsigned char managerStorage[sizeof(IPCManager)];
+IPCManager* theManager = nullptr;
+bool processEnding = false;
+
+// Runs at exit and when the module is unloaded. With no state attached the
+// transport is down (or was opened without an attachment, as the transport
+// tests do): the manager is destroyed. With states attached the process is
+// ending without lua_close (os.exit, a host that returns from main): the
+// manager is abandoned as it is, joining no thread and calling no library,
+// so that nothing delays the exit or touches what has already gone.
+struct ManagerRelease {
+  ~ManagerRelease() {
+    if (theManager == nullptr || processEnding || theManager->GetAttachedStates() > 0) return;
+    theManager->~IPCManager();
+    theManager = nullptr;
+  }
+} managerRelease;
+
+}  // namespace
+
 IPCManager& IPCManager::Instance() {
-  static IPCManager manager;
-  return manager;
+  if (theManager == nullptr) theManager = new (managerStorage) IPCManager();
+  return *theManager;
 }
+
+void IPCManager::NoteProcessEnding() { processEnding = true; }
 
 // Nothing is set up here: the first Attach() opens the transport, so that a
 // channel that cannot be opened is tried (and reported) once per attachment.

@@ -17,6 +17,11 @@
 // window and class removed, pending requests dropped without callbacks) while
 // the host still runs: joining a thread from a static destructor would
 // deadlock under the Windows loader lock. A later Attach() sets it up again.
+//
+// A process that ends with states still attached (os.exit, a host that
+// returns from main without lua_close) ends at once: the manager is then left
+// as it is, its event thread running until the process is gone (see
+// Instance()).
 #ifndef TAMO_IPC_IPCMANAGER_H
 #define TAMO_IPC_IPCMANAGER_H
 
@@ -52,8 +57,13 @@ class IPCManager {
   static constexpr std::chrono::milliseconds kTickBudget{5};
   static constexpr int kStepsPerTick = 64;
 
-  // The manager, created closed on first use; Attach() opens it.
+  // The manager, created closed on first use; Attach() opens it. It is never
+  // destroyed while states are attached: at exit it is abandoned, at unload
+  // (no state attached) destroyed.
   static IPCManager& Instance();
+  // The process is ending (Windows: DLL_PROCESS_DETACH at process exit, after
+  // the other threads were ended): the manager is abandoned whatever its state.
+  static void NoteProcessEnding();
 
   virtual ~IPCManager();
   IPCManager(const IPCManager&) = delete;

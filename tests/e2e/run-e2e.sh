@@ -6,6 +6,7 @@
 # script's header lines:
 #   -- expect-exit: N          the host's exit code (default 0)
 #   -- expect-stderr: TEXT     TEXT is a whole line of the host's standard error
+#   -- expect-no-stderr        the host writes nothing to its standard error
 #   -- time-limit: S           the host must end within S seconds (default 50)
 # usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--runner=RUNNER]
 # With --runner, both programs are started through RUNNER (the Windows build's
@@ -74,6 +75,10 @@ while IFS= read -r text; do
     status=1
   fi
 done < <(sed -n 's/^-- expect-stderr: //p' "$script")
+if grep -qx -- '-- expect-no-stderr' "$script" && [ -s "$work/host-err" ]; then
+  echo "FAIL: the host wrote to its standard error" >&2
+  status=1
+fi
 if [ $status -ne 0 ] && [ -n "$peer_pid" ]; then
   echo "--- kiv-peer's standard error:" >&2; cat "$work/peer-err" >&2
 fi

@@ -5,6 +5,8 @@
 #include "ipc/IPCMessageWindow.h"
 #include "platform_test_hooks.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -89,6 +91,27 @@ TEST_F(LifecycleTest, UnloadWaitsForTheWaitInProgressThenDestroysChannelAndWindo
             (std::vector<std::string>{"create", "close", "held-wait-returned", "destroy"}));
   EXPECT_FALSE(IsWindow(window));
   EXPECT_FALSE(ClassRegistered());
+}
+
+// A process that ends with a state attached (os.exit, a host that returns
+// from main without lua_close) ends at once with its code and writes
+// nothing: the manager joins no thread, here one held in a wait that ignores
+// the close, and calls nothing. A watchdog in the child bounds a hang.
+TEST(ExitTest, ProcessWithAStateAttachedEndsAtOnceThoughTheEventThreadCannotStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        FakeChannel::Reset();
+        if (!IPCManager::Instance().Attach()) std::_Exit(2);
+        FakeChannel::HoldWaits(true);
+        FakeChannel::AwaitHeldWait();
+        std::thread([] {
+          std::this_thread::sleep_for(std::chrono::seconds(20));
+          std::_Exit(3);
+        }).detach();
+        std::exit(4);
+      },
+      ::testing::ExitedWithCode(4), "^$");
 }
 
 // The transport cannot be set up: reported, not open, every send fails.

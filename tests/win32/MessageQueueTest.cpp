@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -124,6 +125,52 @@ TEST(PostMessage, WindowsEndWithTheirThread) {
   EXPECT_FALSE(IsWindow(hwnd));
   EXPECT_FALSE(PostMessageW(hwnd, WM_USER, 0, 0));
   EXPECT_TRUE(UnregisterClassW(L"THREAD_END_CLASS", GetModuleHandleW(nullptr)));
+}
+
+// What a thread calls after its queue went with its other thread-locals (a
+// static destructor at process exit runs after them on the exiting thread)
+// finds a queue that owns nothing: the calls fail, and touch nothing freed.
+struct LateCalls {
+  HWND hwnd = nullptr;
+  std::promise<std::vector<DWORD>>* results = nullptr;
+  ~LateCalls() {
+    std::vector<DWORD> errors;
+    SetLastError(0);
+    errors.push_back(PostMessageW(nullptr, WM_USER, 0, 0) ? 0 : GetLastError());
+    SetLastError(0);
+    errors.push_back(DestroyWindow(hwnd) ? 0 : GetLastError());
+    SetLastError(0);
+    errors.push_back(SetTimer(hwnd, 1, 10, nullptr) != 0 ? 0 : GetLastError());
+    MSG msg;
+    errors.push_back(PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) ? 1 : 0);
+    results->set_value(errors);
+  }
+};
+
+TEST(PostMessage, CallsAfterTheThreadsQueueIsGoneFailCleanly) {
+  std::promise<std::vector<DWORD>> results;
+  std::future<std::vector<DWORD>> late = results.get_future();
+  std::thread owner([&] {
+    // Made before the thread's queue, so destroyed after it.
+    thread_local LateCalls calls;
+    calls.results = &results;
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"LATE_CALLS_CLASS";
+    ASSERT_NE(RegisterClassExW(&wc), 0);
+    calls.hwnd = CreateWindowExW(0, L"LATE_CALLS_CLASS", nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                 nullptr, GetModuleHandleW(nullptr), nullptr);
+    ASSERT_NE(calls.hwnd, nullptr);
+    ASSERT_TRUE(PostMessageW(nullptr, WM_USER, 0, 0));  // left in the queue
+  });
+  owner.join();
+  ASSERT_EQ(late.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+  EXPECT_EQ(late.get(), (std::vector<DWORD>{ERROR_INVALID_WINDOW_HANDLE,
+                                            ERROR_INVALID_WINDOW_HANDLE,
+                                            ERROR_INVALID_WINDOW_HANDLE, 0}));
+  EXPECT_TRUE(UnregisterClassW(L"LATE_CALLS_CLASS", GetModuleHandleW(nullptr)));
 }
 
 TEST(Quit, GetMessageReturnsFalseWithTheCodeAfterPostedMessages) {

@@ -3,6 +3,7 @@
 #include "PlatformState.h"
 
 #include <cerrno>
+#include <memory>
 #include <ctime>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -81,19 +82,25 @@ void ThreadQueue::RemoveWindow(HWND hwnd) {
 
 namespace {
 
-// Owns the thread's queue; at thread exit the thread's windows go with it.
-// Its members are trivial so that a call made after its destructor (from a
-// static destructor at process exit, say) still finds `ended` set.
+// The thread's queue, and whether the thread's thread-locals are being
+// destroyed. Both are trivial thread-locals, so that a call made after the
+// holder's destructor (from a static destructor at process exit, say) reads
+// what that destructor stored: stores into an object whose life is ending
+// may be dropped by the compiler.
+thread_local std::shared_ptr<ThreadQueue>* threadQueue = nullptr;
+thread_local bool threadEnded = false;
+
+// Registers the thread's clean-up: at thread exit the thread's windows go
+// with its queue.
 struct QueueHolder {
-  std::shared_ptr<ThreadQueue>* queue = nullptr;
-  bool ended = false;
+  bool armed = false;
   ~QueueHolder() {
-    if (queue != nullptr) {
-      DestroyThreadWindows(*queue);
-      delete queue;
-      queue = nullptr;
+    threadEnded = true;
+    if (threadQueue != nullptr) {
+      DestroyThreadWindows(*threadQueue);
+      delete threadQueue;
+      threadQueue = nullptr;
     }
-    ended = true;
   }
 };
 
@@ -102,18 +109,20 @@ thread_local QueueHolder holder;
 }  // namespace
 
 std::shared_ptr<ThreadQueue> CurrentQueue() {
-  if (holder.ended) {
+  if (threadEnded) {
     // The thread is ending: a queue of its own that owns nothing.
     auto dead = std::make_shared<ThreadQueue>();
     dead->alive = false;
     dead->threadId = GetCurrentThreadId();
     return dead;
   }
-  if (holder.queue == nullptr) {
-    holder.queue = new std::shared_ptr<ThreadQueue>(std::make_shared<ThreadQueue>());
-    (*holder.queue)->threadId = GetCurrentThreadId();
+  if (threadQueue == nullptr) {
+    holder.armed = true;  // constructs the holder, whose destructor then runs at thread exit
+    auto queue = std::make_unique<std::shared_ptr<ThreadQueue>>(std::make_shared<ThreadQueue>());
+    (*queue)->threadId = GetCurrentThreadId();
+    threadQueue = queue.release();
   }
-  return *holder.queue;
+  return *threadQueue;
 }
 
 }  // namespace winapi

@@ -41,9 +41,19 @@ std::shared_ptr<ThreadObject> FindThread(HANDLE handle) {
   return it == table.threads.end() ? nullptr : it->second;
 }
 
-std::mutex holdMutex;
-std::condition_variable holdReleased;
-bool holdNewThreads = false;
+// The WinapiHoldNewThreads gate. Never destroyed, see TheRegistry: a
+// condition variable destroyed at exit while a held thread waits on it would
+// block the exit.
+struct HoldGate {
+  std::mutex mutex;
+  std::condition_variable released;
+  bool hold = false;
+};
+
+HoldGate& Gate() {
+  static HoldGate* gate = new HoldGate();
+  return *gate;
+}
 
 // Marks the thread ended once its last thread-local object is gone: it is the
 // first thread-local the thread constructs, so it is destroyed last.
@@ -79,8 +89,9 @@ void* Trampoline(void* param) {
     block->idReady.notify_all();
   }
   {
-    std::unique_lock<std::mutex> lock(holdMutex);
-    holdReleased.wait(lock, [] { return !holdNewThreads; });
+    HoldGate& gate = Gate();
+    std::unique_lock<std::mutex> lock(gate.mutex);
+    gate.released.wait(lock, [&] { return !gate.hold; });
   }
   notifier.exitCode = block->start(block->arg);
   return nullptr;
@@ -184,7 +195,8 @@ extern "C" BOOL WINAPI CloseHandle(HANDLE handle) {
 }
 
 extern "C" void WinapiHoldNewThreads(BOOL hold) {
-  std::lock_guard<std::mutex> lock(holdMutex);
-  holdNewThreads = hold != FALSE;
-  if (!holdNewThreads) holdReleased.notify_all();
+  HoldGate& gate = Gate();
+  std::lock_guard<std::mutex> lock(gate.mutex);
+  gate.hold = hold != FALSE;
+  if (!gate.hold) gate.released.notify_all();
 }
