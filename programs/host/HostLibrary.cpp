@@ -22,6 +22,8 @@ const char kPendingKey = 0;
 lua_State* hostState = nullptr;
 HWND hostWindow = nullptr;
 UINT_PTR lastTimerId = 0;
+// host.pump's own timer, apart from the ids of host.after (which count up from 1).
+constexpr UINT_PTR kPumpTimerId = ~UINT_PTR{0};
 
 // When each host.after function falls due, soonest first. The loop runs the due
 // ones after every message it dispatches, since a window timer fires only when
@@ -109,6 +111,50 @@ int HostClock(lua_State* L) {
   return 1;
 }
 
+// host.pump([ms]): the host's "process messages", nested in whatever called
+// it: dispatches the thread's messages and runs due host.after functions for
+// ms milliseconds (default 0: what is ready now). Returns the number of
+// messages dispatched. A quit request ends it at once and is kept for the
+// outer loop.
+int HostPump(lua_State* L) {
+  const lua_Integer ms = luaL_optinteger(L, 1, 0);
+  luaL_argcheck(L, ms >= 0 && ms <= 0x7FFFFFFF, 1, "milliseconds out of range");
+  if (hostWindow == nullptr) return luaL_error(L, "host.pump: the host has no window");
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+  lua_Integer dispatched = 0;
+  MSG message;
+  for (;;) {
+    while (!quitRequested && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+      if (message.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(message.wParam));  // the outer loop's to take
+        lua_pushinteger(L, dispatched);
+        return 1;
+      }
+      TranslateMessage(&message);
+      DispatchMessageW(&message);
+      RunDueHostTimers();
+      ++dispatched;
+    }
+    RunDueHostTimers();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (quitRequested || left <= 0) break;
+    // Woken by the next message, or by this timer once the time is up.
+    if (SetTimer(hostWindow, kPumpTimerId, static_cast<UINT>(left), nullptr) == 0) break;
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) {
+      if (got == 0) PostQuitMessage(static_cast<int>(message.wParam));
+      break;
+    }
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    RunDueHostTimers();
+    if (!(message.message == WM_TIMER && message.wParam == kPumpTimerId)) ++dispatched;
+  }
+  KillTimer(hostWindow, kPumpTimerId);
+  lua_pushinteger(L, dispatched);
+  return 1;
+}
+
 const luaL_Reg kHostFunctions[] = {
     {"quit", HostQuit},
     {"after", HostAfter},
@@ -142,6 +188,13 @@ void PublishHostTable(lua_State* L) {
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingKey);
   luaL_newlib(L, kHostFunctions);
   lua_setglobal(L, "host");
+}
+
+void PublishNestedPump(lua_State* L) {
+  lua_getglobal(L, "host");
+  lua_pushcfunction(L, HostPump);
+  lua_setfield(L, -2, "pump");
+  lua_pop(L, 1);
 }
 
 void RunDueHostTimers() {

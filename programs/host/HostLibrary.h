@@ -15,6 +15,11 @@ bool OpenHostLibrary(lua_State* L);
 // protected mode, after OpenHostLibrary.
 void PublishHostTable(lua_State* L);
 
+// For test hosts: adds host.pump([ms]) to `host`, the "process messages"
+// that many hosts give their scripts, which runs the message loop nested in
+// whatever calls it. Raises a Lua error when out of memory.
+void PublishNestedPump(lua_State* L);
+
 // Runs the host.after functions that are due. The message loop calls it after
 // each message it dispatches, so that they run on time under steady traffic.
 void RunDueHostTimers();

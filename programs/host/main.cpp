@@ -55,6 +55,9 @@ int OpenState(lua_State* L) {
   luaL_openlibs(L);
   PrependModuleFolder(L, setup->modulePattern);
   PublishHostTable(L);
+#ifdef TAMO_HOST_NESTED_PUMP
+  PublishNestedPump(L);  // the test host's
+#endif
   SetArgTable(L, setup->argc, setup->argv);
   return 0;
 }

@@ -14,6 +14,8 @@ local actions = {
   inspect = inspect,
   ping = inspect,
   echo = function(req) return req.json or "" end,
+  -- a number as the name, as Request(12345) sends it
+  ["12345"] = function(req) return req.json or "" end,
   empty = function() return "" end,
   notjson = function() return "this is not JSON" end,
   silent = function() return nil end,
