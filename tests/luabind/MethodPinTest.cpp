@@ -90,27 +90,13 @@ TEST_F(MethodPinTest, AMethodKeepsAnObjectOfADerivedClassAlive) {
   ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
 }
 
-KivObject* inspected = nullptr;
-std::vector<std::string> seen;
-
-// inspect(): what native code delivering an outcome to `inspected` finds.
-int Inspect(lua_State* L) {
-  seen.push_back(IsAwaitingFinalization(L, inspected) ? "awaiting" : "not awaiting");
-  const PushOutcome outcome = PushObjectProtected(L, inspected);
-  seen.push_back(outcome == PushOutcome::NotPushed ? "not pushed" : "pushed");
-  if (outcome != PushOutcome::NotPushed) lua_pop(L, 1);
-  return 0;
-}
-
 TEST_F(MethodPinTest, AnObjectReleasedInACallIsNeverPushedUntilTheCallEnds) {
   Probe* probe = new Probe();
-  inspected = probe;
-  seen.clear();
   ASSERT_TRUE(PushObject(L, probe));
   lua_setglobal(L, "o");
-  lua_register(L, "inspect", Inspect);
+  WatchDeliveries(L, probe);
   ASSERT_EQ(Run("o:Call(function() o.__gc(o) inspect() end) inspect()"), "");
-  EXPECT_EQ(seen, (std::vector<std::string>{"awaiting", "not pushed", "not awaiting", "pushed"}));
+  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "not pushed", "not awaiting", "pushed"}));
   EXPECT_EQ(Probe::destroyed, 0);
   // The creator, the fresh userdata the last push made, and this one.
   EXPECT_EQ(probe->AddRef(), 3);

@@ -21,29 +21,17 @@ class ObjectBindingTest : public LuaFixture {
   }
 };
 
-// What inspect() saw of `inspected`, from a finalizer that runs while the
+// What inspect() sees of the object from a finalizer that runs while the
 // object's userdata is out of the weak cache and waits for its own finalizer.
-KivObject* inspected = nullptr;
-std::vector<std::string> seen;
-
-int Inspect(lua_State* L) {
-  seen.push_back(IsAwaitingFinalization(L, inspected) ? "awaiting" : "not awaiting");
-  const PushOutcome outcome = PushObjectProtected(L, inspected);
-  seen.push_back(outcome == PushOutcome::NotPushed ? "not pushed" : "pushed");
-  if (outcome != PushOutcome::NotPushed) lua_pop(L, 1);
-  return 0;
-}
 
 TEST_F(ObjectBindingTest, AnObjectAwaitingFinalizationGetsNoSecondUserdata) {
   Probe* probe = new Probe();
-  inspected = probe;
-  seen.clear();
   Publish(probe, "o");
   EXPECT_FALSE(IsAwaitingFinalization(L, probe));
-  lua_register(L, "inspect", Inspect);
+  WatchDeliveries(L, probe);
   // The sentinel is marked after the userdata, so its finalizer runs first.
   ASSERT_EQ(Run("setmetatable({}, {__gc = function() inspect() end}) o = nil collectgarbage()"), "");
-  EXPECT_EQ(seen, (std::vector<std::string>{"awaiting", "not pushed"}));
+  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "not pushed"}));
   // Once the userdata's own finalizer has run, the object may be pushed anew.
   EXPECT_FALSE(IsAwaitingFinalization(L, probe));
   Publish(probe, "again");

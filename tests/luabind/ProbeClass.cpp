@@ -4,8 +4,20 @@
 #include "luabind/ClassRegistration.h"
 #include "luabind/GlobalTable.h"
 #include "luabind/Registration.h"
+#include "luabind/ObjectBinding.h"
 
 namespace {
+
+KivObject* inspected = nullptr;
+std::vector<std::string> seen;
+
+int Inspect(lua_State* L) {
+  seen.push_back(IsAwaitingFinalization(L, inspected) ? "awaiting" : "not awaiting");
+  const PushOutcome outcome = PushObjectProtected(L, inspected);
+  seen.push_back(outcome == PushOutcome::NotPushed ? "not pushed" : "pushed");
+  if (outcome != PushOutcome::NotPushed) lua_pop(L, 1);
+  return 0;
+}
 
 int Hello(lua_State* L) {
   lua_pushstring(L, "hello");
@@ -89,3 +101,11 @@ void ProbeObjectFixture::TearDown() {
   probe->Release();
   LuaFixture::TearDown();
 }
+
+void WatchDeliveries(lua_State* L, KivObject* object) {
+  inspected = object;
+  seen.clear();
+  lua_register(L, "inspect", Inspect);
+}
+
+const std::vector<std::string>& DeliveriesSeen() { return seen; }

@@ -6,6 +6,11 @@
 
 #include "LuaFixture.h"
 
+#include <string>
+#include <vector>
+
+class KivObject;
+
 // Registers class "Probe" and the globals
 // NewProbe() (a new object held by its userdata only) and CheckProbe(x) (true
 // when x passes CheckObject for "Probe", else the argument error). Methods:
@@ -13,6 +18,13 @@
 // and both then return the class name read through the object pointer they
 // took first and Probe::destroyed as it was after f or the collection.
 void PublishProbeClass(lua_State* L);
+
+// Registers the global inspect(), which records what native code delivering an
+// outcome to `object` finds: "awaiting" or "not awaiting" (IsAwaitingFinalization),
+// then "pushed" or "not pushed" (PushObjectProtected). Clears what was seen.
+void WatchDeliveries(lua_State* L, KivObject* object);
+// What inspect() recorded since the last WatchDeliveries.
+const std::vector<std::string>& DeliveriesSeen();
 
 // Registers class `name` without methods.
 void PublishEmptyClass(lua_State* L, const char* name);
