@@ -27,20 +27,30 @@ void FormatNumber(lua_State* L, int index, char* out, size_t size) {
 
 void ReportLuaError(lua_State* L, int index) { ReportLuaError(L, index, nullptr); }
 
-void ReportLuaError(lua_State* L, int index, const char* prefix) {
-  char buffer[512];
-  const char* text = buffer;
+const char* ErrorText(lua_State* L, int index, char* buffer, size_t size) {
   switch (lua_type(L, index)) {
     case LUA_TSTRING:
-      text = lua_tolstring(L, index, nullptr);  // already a string: no conversion
-      break;
+      return lua_tolstring(L, index, nullptr);  // already a string: no conversion
     case LUA_TNUMBER:
-      FormatNumber(L, index, buffer, sizeof buffer);
-      break;
+      FormatNumber(L, index, buffer, size);
+      return buffer;
     default:
-      std::snprintf(buffer, sizeof buffer, "(error object is a %s value)", luaL_typename(L, index));
-      break;
+      std::snprintf(buffer, size, "(error object is a %s value)", luaL_typename(L, index));
+      return buffer;
   }
+}
+
+void PushErrorReport(lua_State* L, lua_State* co, int errorIndex, const char* where, int level) {
+  char buffer[64];
+  const char* text = ErrorText(co, errorIndex, buffer, sizeof buffer);
+  lua_pushfstring(L, "%s\n%s\n", text, where);  // copies the text before co's stack can change
+  luaL_traceback(L, co, nullptr, level);
+  lua_concat(L, 2);
+}
+
+void ReportLuaError(lua_State* L, int index, const char* prefix) {
+  char buffer[512];
+  const char* text = ErrorText(L, index, buffer, sizeof buffer);
   if (prefix == nullptr || *prefix == '\0') {
     OutputDebugStringA(text);
     return;

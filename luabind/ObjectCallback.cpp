@@ -1,10 +1,11 @@
 #include "luabind/ObjectCallback.h"
 
+#include <windows.h>
+
+#include <cstdio>
+
 #include "luabind/ErrorReport.h"
-#include "luabind/LuaCaller.h"
 #include "luabind/ObjectBinding.h"
-#include "luabind/LuaRef.h"
-#include "luabind/ObjectField.h"
 
 namespace {
 
@@ -13,8 +14,44 @@ enum class Stage { Pushing, Reading, NoFunction, NotPushed, Calling };
 struct Delivery {
   KivObject* object;
   const char* name;
+  const CallbackOwner* owner;
   Stage stage;
+  bool reportBuilt;  // the message handler left the whole report as the error value
 };
+
+// The delivery whose protected call runs on this thread, for its message
+// handler (a plain C function, so that pushing it allocates nothing). Nested
+// deliveries (a callback that runs a message loop) save and restore it; a
+// script's own pcall has no handler, so an error reaches this one only on its
+// way to the innermost delivery.
+thread_local Delivery* activeDelivery = nullptr;
+
+// "<verb> <name>[ <joiner> <owner>]", e.g. "in OnResponse of request ..." or
+// "no OnTimeout for request ...".
+void DescribeCallback(const Delivery& delivery, const char* verb, const char* joiner, char* out,
+                      size_t size) {
+  char owner[400] = "";
+  if (delivery.owner != nullptr && delivery.owner->describe != nullptr) {
+    delivery.owner->describe(delivery.owner->data, owner, sizeof owner);
+  }
+  if (owner[0] == '\0') {
+    std::snprintf(out, size, "%s %s", verb, delivery.name);
+  } else {
+    std::snprintf(out, size, "%s %s %s %s", verb, delivery.name, joiner, owner);
+  }
+}
+
+// The protected call's message handler: replaces the error by the whole report,
+// its traceback taken here, where the error was raised (level 1: the raiser).
+int BuildReport(lua_State* L) {
+  Delivery* delivery = activeDelivery;
+  if (delivery == nullptr) return 1;  // not ours: the error as it is
+  char where[512];
+  DescribeCallback(*delivery, "in", "of", where, sizeof where);
+  PushErrorReport(L, L, 1, where, 1);
+  delivery->reportBuilt = true;
+  return 1;
+}
 
 // Runs protected; `stage` tells how far it got when it returns or raises.
 int DeliverInProtectedMode(lua_State* L) {
@@ -36,40 +73,60 @@ int DeliverInProtectedMode(lua_State* L) {
   return 0;
 }
 
-// How the three-step form goes on once its field read gave no function (a nil
-// field, or a read that raised and was reported): it pushes the object again
-// and reports what it finds; the call itself then reports the missing function.
-bool ContinueWithoutFunction(lua_State* L, KivObject* object) {
-  LuaRef missing;  // may throw std::bad_alloc, before any Lua work
-  missing.Data()->Reset(L, -1);
-  LuaCaller caller(missing);
-  caller.PushArg(object);
-  return caller.CallFunction();
+// A report without a traceback, for a failure the message handler did not see
+// (a memory error, an error in the handler itself, a stack too full to start):
+// the text, then the callback's line; in two writes if it cannot be one.
+void ReportWithoutTraceback(const Delivery& delivery, const char* text) {
+  char where[512];
+  DescribeCallback(delivery, "in", "of", where, sizeof where);
+  char report[1024];
+  const int n = std::snprintf(report, sizeof report, "%s\n%s", text, where);
+  if (n >= 0 && static_cast<size_t>(n) < sizeof report) {
+    OutputDebugStringA(report);
+  } else {
+    OutputDebugStringA(text);
+    OutputDebugStringA(where);
+  }
 }
 
-// The three-step form itself, when the stack cannot take the single call.
-bool DeliverInThreeSteps(lua_State* L, KivObject* object, const char* name) {
-  LuaCaller caller(GetObjectField(L, object, name));
-  caller.PushArg(object);
-  return caller.CallFunction();
+void ReportMissing(const Delivery& delivery) {
+  char missing[512];
+  DescribeCallback(delivery, "no", "for", missing, sizeof missing);
+  char report[600];
+  std::snprintf(report, sizeof report, "LuaCaller::CallFunction, PushObject fail.\n%s", missing);
+  OutputDebugStringA(report);
 }
 
 }  // namespace
 
-bool CallObjectCallback(lua_State* L, KivObject* object, const char* name) {
+bool CallObjectCallback(lua_State* L, KivObject* object, const char* name,
+                        const CallbackOwner* owner) noexcept {
   if (L == nullptr || object == nullptr || name == nullptr) return false;
-  if (!lua_checkstack(L, 4)) return DeliverInThreeSteps(L, object, name);
-  Delivery delivery{object, name, Stage::Pushing};
+  Delivery delivery{object, name, owner, Stage::Pushing, false};
+  if (!lua_checkstack(L, 4)) {
+    ReportWithoutTraceback(delivery, "LuaCaller::CallFunction, stack overflow.");
+    return false;
+  }
+  lua_pushcfunction(L, BuildReport);
+  const int handler = lua_gettop(L);
   lua_pushcfunction(L, DeliverInProtectedMode);
   lua_pushlightuserdata(L, &delivery);
-  const int status = lua_pcall(L, 1, 0, 0);
+  Delivery* outer = activeDelivery;
+  activeDelivery = &delivery;
+  const int status = lua_pcall(L, 1, 0, handler);
+  activeDelivery = outer;
   if (status == LUA_OK) {
+    lua_pop(L, 1);  // the handler
     if (delivery.stage == Stage::Calling) return true;
-    if (delivery.stage == Stage::NotPushed) return false;  // silent, as a read that pushed nothing
-    return ContinueWithoutFunction(L, object);             // the field is nil
+    if (delivery.stage == Stage::NoFunction) ReportMissing(delivery);
+    return false;  // NotPushed: silent, as a read that pushed nothing
   }
-  ReportLuaError(L, -1);  // the script's error, or the failing push or read
-  lua_pop(L, 1);
-  if (delivery.stage == Stage::Calling) return false;
-  return ContinueWithoutFunction(L, object);
+  if (delivery.reportBuilt && status == LUA_ERRRUN) {
+    OutputDebugStringA(lua_tostring(L, -1));
+  } else {
+    char buffer[64];
+    ReportWithoutTraceback(delivery, ErrorText(L, -1, buffer, sizeof buffer));
+  }
+  lua_pop(L, 2);  // the error value and the handler
+  return false;
 }

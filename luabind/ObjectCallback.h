@@ -1,22 +1,40 @@
 #pragma once
 // CallObjectCallback: calls object[name](object) from outside any Lua call
 // (a timer or window callback) in one protected call that finds the object's
-// userdata, reads the field and calls it.
+// userdata, reads the field and calls it. Nothing is raised and the stack is
+// left as found; every failure is one report on the debugger output, its lines
+// separated by "\n":
 //
-// Observably the same as the three-step form
-//   LuaCaller caller(GetObjectField(L, object, name));
-//   caller.PushArg(object);
-//   caller.CallFunction();
-// which it replaces on the delivery path: the same reports on the debugger
-// output in the same order, the stack left as found, nothing raised. A
-// function that runs or raises costs one protected call; where the field gives
-// no function (nil, or a push or read that raised), it goes on as the
-// three-step form does from there.
+//   an error (while reading the field or in the callback):
+//     <the error's text, as ReportLuaError writes it>
+//     in OnResponse of request "status" (id 7)
+//     stack traceback:
+//     	[C]: in function 'error'
+//     	...
+//   a nil field:
+//     LuaCaller::CallFunction, PushObject fail.
+//     no OnResponse for request "status" (id 7)
+//
+// The traceback is taken in the protected call's message handler, where the
+// error was raised. The second line names the callback and, when an owner is
+// given, what it belongs to ("in OnResponse", "no OnResponse" without one).
+// A callback that runs without error pays for none of it.
 
 #include <lua.hpp>
 
+#include <cstddef>
+
 class KivObject;
 
-// True when the callback ran without error. Raises no Lua error; may throw
-// std::bad_alloc (as LuaRef does) only before any Lua work.
-bool CallObjectCallback(lua_State* L, KivObject* object, const char* name);
+// What a callback belongs to, as its reports name it: `describe` writes a text
+// such as `request "status" (id 7)` into out (a C string of at most size
+// bytes). Called only when a report is written, never raises.
+struct CallbackOwner {
+  void (*describe)(const void* data, char* out, size_t size);
+  const void* data;
+};
+
+// True when the callback ran without error. Raises no Lua error and throws
+// nothing; `owner` may be null.
+bool CallObjectCallback(lua_State* L, KivObject* object, const char* name,
+                        const CallbackOwner* owner = nullptr) noexcept;

@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -57,8 +58,22 @@ void IPCRequest::Abort() {
   requestId = 0;
 }
 
+void IPCRequest::BeginDelivery() {
+  deliveredId = requestId;
+  try {
+    deliveredName = requestName;  // reuses its capacity
+  } catch (const std::exception&) {
+    deliveredName.clear();  // reports then show the name as ""
+  }
+  requestId = 0;
+}
+
+void IPCRequest::DescribeDelivered(char* out, size_t size) const {
+  std::snprintf(out, size, "request \"%.200s\" (id %ld)", deliveredName.c_str(), static_cast<long>(deliveredId));
+}
+
 void IPCRequest::OnResponse(const char* data, int length) {
-  requestId = 0;  // no longer pending: the manager has removed its entry
+  BeginDelivery();
   // The packet being dispatched is kept as it is; bytes from elsewhere are
   // copied. A null pointer, 0 or a length beyond the buffer's limit (a
   // negative one included) leave the response empty.
@@ -81,7 +96,7 @@ void IPCRequest::OnResponse(const char* data, int length) {
 void IPCRequest::Reserved() {}
 
 void IPCRequest::OnTimeout() {
-  requestId = 0;
+  BeginDelivery();
   CallScript("OnTimeout");
 }
 
@@ -92,10 +107,11 @@ void IPCRequest::CallScript(const char* callback) {
   // The script may drop its last reference and run the collector inside the
   // callback: our own reference keeps the object alive until the call is over.
   AddRef();
-  try {
-    CallObjectCallback(luaState, this, callback);
-  } catch (const std::exception&) {
-    OutputDebugStringA("IPCRequest: not enough memory to call the script");
-  }
+  const CallbackOwner owner{
+      [](const void* request, char* out, size_t size) {
+        static_cast<const IPCRequest*>(request)->DescribeDelivered(out, size);
+      },
+      this};
+  CallObjectCallback(luaState, this, callback, &owner);
   Release();  // may delete this object: nothing may follow
 }

@@ -38,6 +38,13 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   const std::string& Name() const { return requestName; }
   // The last response (empty before the first).
   const HeldResponse& Response() const { return response; }
+  // The name and id of the request whose outcome was delivered last ("" and 0
+  // before the first), kept while its callback runs, whatever it sends.
+  const std::string& DeliveredName() const { return deliveredName; }
+  int32_t DeliveredId() const { return deliveredId; }
+  // Writes `request "NAME" (id N)` of the outcome delivered last: how the
+  // debugger output names the request in a callback's report.
+  void DescribeDelivered(char* out, size_t size) const;
 
   // IPCResponseHandler, called by the manager on the host thread.
   void OnResponse(const char* data, int length) override;
@@ -45,12 +52,17 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   void OnTimeout() override;
 
  private:
+  // Records the outcome's request as delivered and clears requestId: the
+  // request is no longer pending (the manager removes its entry).
+  void BeginDelivery();
   // Calls the script function in the object's field `callback` with the
   // object as its only argument; failures go to the debugger output.
   void CallScript(const char* callback);
 
   int32_t requestId = 0;
   std::string requestName;
+  int32_t deliveredId = 0;
+  std::string deliveredName;
   HeldResponse response;
   lua_State* luaState;
 };

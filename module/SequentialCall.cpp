@@ -57,6 +57,19 @@ void ReportDropped(const IPCRequest* request, bool timedOut, bool dead) {
   OutputDebugStringA(line);
 }
 
+// An error that ended the coroutine, with the request and the coroutine's
+// traceback (its stack is kept as it was when the error was raised). Runs in
+// the protected delivery: a memory error here is reported there.
+void ReportCoroutineError(lua_State* L, lua_State* co, const IPCRequest* request) {
+  char where[512];
+  char described[400];
+  request->DescribeDelivered(described, sizeof described);
+  std::snprintf(where, sizeof where, "in the IPC.Call coroutine of %s", described);
+  PushErrorReport(L, co, -1, where, 0);
+  OutputDebugStringA(lua_tostring(L, -1));
+  lua_pop(L, 1);
+}
+
 // Runs after every resume of a coroutine suspended in IPC.Call; its results
 // are the values that resume passed.
 int ContinueCall(lua_State* L, int, lua_KContext) {
@@ -100,7 +113,7 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
   lua_xmove(L, co, results);
   call->state = CallState::Delivering;
   const int status = lua_resume(co, L, results);
-  if (status != LUA_OK && status != LUA_YIELD) ReportLuaError(co, -1);
+  if (status != LUA_OK && status != LUA_YIELD) ReportCoroutineError(L, co, request);
   lua_settop(co, 0);  // what it returned, yielded or raised
   return 0;
 }

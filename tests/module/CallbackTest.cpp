@@ -4,6 +4,7 @@
 #include "tests/module/ModuleFixture.h"
 
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -261,22 +262,46 @@ TEST_F(CallbackTest, ObjectCollectedInsideItsOwnCallback) {
   }
 }
 
+// The report names the request whose outcome the callback got, even when the
+// callback has sent the next one before it failed.
+TEST_F(CallbackTest, AReportNamesTheDeliveredRequestNotTheNextOne) {
+  ScriptState& s = Load();
+  ASSERT_EQ(s.Run("r = IPC.CreateObject() "
+                  "r.OnTimeout = function(self) assert(self:Request('retry')) error('after the retry', 0) end "
+                  "assert(r:Request('first'))"),
+            "");
+  const int first = LastId();
+  Deliver(Outcome::Timeout, first);
+  ASSERT_EQ(LastId(), first + 1);
+  char expected[256];
+  std::snprintf(expected, sizeof expected,
+                "after the retry\nin OnTimeout of request \"first\" (id %d)\nstack traceback:\n"
+                "\t[C]: in function 'error'\n\ttest:1: in function <test:1>\n\t[C]: in ?",
+                first);
+  EXPECT_EQ(DebugOutput(), std::vector<std::string>{expected});
+  EXPECT_EQ(Manager().GetPendingCount(), 1u);
+}
+
 TEST_F(CallbackTest, FailuresGoToTheDebuggerOutputWithTheStackUnchanged) {
   struct Case {
     Outcome outcome;
-    const char* setup;  // Lua, with the request object in r
-    const char* report;
+    const char* setup;   // Lua, with the request object in r
+    const char* report;  // the whole report; %d: the request's id
   };
   const Case cases[] = {
-      {Outcome::Response, "", "LuaCaller::CallFunction, PushObject fail."},
-      {Outcome::Timeout, "", "LuaCaller::CallFunction, PushObject fail."},
+      {Outcome::Response, "", "LuaCaller::CallFunction, PushObject fail.\nno OnResponse for request \"q\" (id %d)"},
+      {Outcome::Timeout, "", "LuaCaller::CallFunction, PushObject fail.\nno OnTimeout for request \"q\" (id %d)"},
       {Outcome::Response, "r.OnResponse = function() error('boom in OnResponse', 0) end",
-       "boom in OnResponse"},
+       "boom in OnResponse\nin OnResponse of request \"q\" (id %d)\nstack traceback:\n"
+       "\t[C]: in function 'error'\n\ttest:1: in function <test:1>\n\t[C]: in ?"},
       {Outcome::Timeout, "r.OnTimeout = function() error('boom in OnTimeout', 0) end",
-       "boom in OnTimeout"},
+       "boom in OnTimeout\nin OnTimeout of request \"q\" (id %d)\nstack traceback:\n"
+       "\t[C]: in function 'error'\n\ttest:1: in function <test:1>\n\t[C]: in ?"},
       {Outcome::Response, "r.OnResponse = function() error({}) end",
-       "(error object is a table value)"},
-      {Outcome::Timeout, "r.OnTimeout = 5", "attempt to call a number value"},
+       "(error object is a table value)\nin OnResponse of request \"q\" (id %d)\nstack traceback:\n"
+       "\t[C]: in function 'error'\n\ttest:1: in function <test:1>\n\t[C]: in ?"},
+      {Outcome::Timeout, "r.OnTimeout = 5",
+       "attempt to call a number value\nin OnTimeout of request \"q\" (id %d)\nstack traceback:\n\t[C]: in ?"},
   };
   ScriptState& s = Load();
   lua_State* L = s.L();
@@ -295,7 +320,9 @@ TEST_F(CallbackTest, FailuresGoToTheDebuggerOutputWithTheStackUnchanged) {
     lua_settop(L, 0);
     const std::vector<std::string> output = DebugOutput();
     ASSERT_EQ(output.size(), reports + 1);
-    EXPECT_EQ(output.back(), c.report);
+    char expected[512];
+    std::snprintf(expected, sizeof expected, c.report, LastId());
+    EXPECT_EQ(output.back(), expected);
     EXPECT_EQ(Manager().GetPendingCount(), 0u);
   }
 }

@@ -169,9 +169,14 @@ TEST_F(ModuleTest, ErrorInTheResumedCoroutineIsReported) {
     coroutine.wrap(function() after = IPC.Call("d") end)()
   )"), "");
   for (int id = 1; id <= 4; ++id) ASSERT_TRUE(Respond(id, "1"));
-  EXPECT_EQ(DebugOutput(), (std::vector<std::string>{"failed after the call",
-                                                     "(error object is a table value)",
-                                                     "test:4: with position"}));
+  EXPECT_EQ(DebugOutput(),
+            (std::vector<std::string>{
+                "failed after the call\nin the IPC.Call coroutine of request \"a\" (id 1)\nstack traceback:\n"
+                "\t[C]: in function 'error'\n\ttest:2: in function <test:2>",
+                "(error object is a table value)\nin the IPC.Call coroutine of request \"b\" (id 2)\n"
+                "stack traceback:\n\t[C]: in function 'error'\n\ttest:3: in function <test:3>",
+                "test:4: with position\nin the IPC.Call coroutine of request \"c\" (id 3)\nstack traceback:\n"
+                "\t[C]: in function 'error'\n\ttest:4: in function <test:4>"}));
   EXPECT_EQ(s.Show("after"), "1");
 }
 
