@@ -1,4 +1,5 @@
 // tamoipc-host SCRIPT [ARGS...]
+// tamoipc-host --help | --version
 //
 // A small host application: a Lua 5.3 state with the standard libraries, the
 // `host` table, and `require "TamoIPC"` finding the module built next to this
@@ -12,6 +13,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -117,13 +119,41 @@ std::string ModulePattern() {
 #endif
 }
 
+constexpr const char* kUsage =
+    "usage: tamoipc-host SCRIPT [ARGS...]\n"
+    "       tamoipc-host --help | --version\n";
+
+// Options come before the script; what follows it is the script's own. -1 when
+// the program should go on with the script, else its exit code.
+int HandleOptions(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const char* first = argv[1];
+  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
+    std::fputs(kUsage, stdout);
+    std::fputs("Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,\n"
+               "then the message loop until host.quit([code]); its code is the exit code.\n",
+               stdout);
+    return 0;
+  }
+  if (std::strcmp(first, "--version") == 0) {
+    std::printf("tamoipc-host %s\n", TAMO_VERSION);
+    return 0;
+  }
+  if (first[0] == '-' && first[1] != '\0') {
+    std::fprintf(stderr, "tamoipc-host: unknown option '%s'\n%s", first, kUsage);
+    return 2;
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: tamoipc-host SCRIPT [ARGS...]\n");
-    return 1;
-  }
+  const int optionsCode = HandleOptions(argc, argv);
+  if (optionsCode >= 0) return optionsCode;
   lua_State* L = luaL_newstate();
   if (L == nullptr) {
     ReportError("cannot create a Lua state: not enough memory");

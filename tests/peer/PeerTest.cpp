@@ -645,10 +645,10 @@ TEST(PeerStart, BadCommandLinesAndScriptsAreRefused) {
     int exitCode;
     std::string error;
   } cases[] = {
-      {{}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
-      {{"--endpoint"}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
+      {{}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n       kiv-peer --help | --version\n"},
+      {{"--endpoint"}, 2, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n       kiv-peer --help | --version\n"},
       {{"--bogus", noHandle}, 2,
-       "kiv-peer: unknown option '--bogus'\nusage: kiv-peer [--endpoint PATH] HANDLER.lua\n"},
+       "kiv-peer: unknown option '--bogus'\nusage: kiv-peer [--endpoint PATH] HANDLER.lua\n       kiv-peer --help | --version\n"},
       {{sock, noHandle}, 1, "kiv-peer: " + noHandle + " defines no function handle(req)\n"},
       {{sock, temp.Path() + "/missing.lua"}, 1,
        "kiv-peer: cannot open " + temp.Path() + "/missing.lua: " + std::strerror(ENOENT) + "\n"},

@@ -1,5 +1,6 @@
 // kiv-peer: plays the destination application of the channel.
 //   kiv-peer [--endpoint PATH] HANDLER.lua
+//   kiv-peer --help | --version
 // Listens on PATH, else where KIV_IPC_ENDPOINT (or its default) says; prints
 // "ready" once it accepts connections; answers each request as the handler
 // script's handle(req) says; ends on SIGTERM or SIGINT (on Windows: Ctrl-C,
@@ -13,8 +14,12 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n"
+    "       kiv-peer --help | --version\n";
+
 int Usage() {
-  std::fprintf(stderr, "usage: kiv-peer [--endpoint PATH] HANDLER.lua\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -29,7 +34,13 @@ int Serve(int argc, char** argv) {
     } else if (arg.rfind("--endpoint=", 0) == 0) {
       endpointPath = arg.substr(11);
     } else if (arg == "-h" || arg == "--help") {
-      std::printf("usage: kiv-peer [--endpoint PATH] HANDLER.lua\n");
+      std::fputs(kUsage, stdout);
+      std::fputs("Serves the channel's requests with the function handle(req) of HANDLER.lua;\n"
+                 "prints \"ready\" once it listens and runs until SIGTERM or SIGINT.\n",
+                 stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("kiv-peer %s\n", TAMO_VERSION);
       return 0;
     } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
       std::fprintf(stderr, "kiv-peer: unknown option '%s'\n", arg.c_str());

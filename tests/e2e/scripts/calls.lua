@@ -3,7 +3,8 @@
 -- coroutine, an outcome dropped because its coroutine was resumed by hand, and
 -- an error in a resumed coroutine, reported and not raised into the host.
 -- expect-stderr: IPC.Call("slow"): response dropped, the coroutine is dead
--- expect-stderr: calls.lua:60: deliberate error after IPC.Call
+-- expect-stderr: calls.lua:61: deliberate error after IPC.Call
+-- expect-stderr: in the IPC.Call coroutine of request "echo" (id 6)
 local check = require "check"
 require "TamoIPC"
 check.plan(4)

@@ -2,7 +2,9 @@
 -- OnTimeout once, a re-request from OnTimeout, a late answer dropped, two
 -- pending requests, Abort, and a pending object collected by the collector.
 -- expect-stderr: LuaCaller::CallFunction, PushObject fail.
--- expect-stderr: timeouts.lua:60: deliberate error in OnTimeout
+-- expect-stderr: no OnTimeout for request "silent" (id 6)
+-- expect-stderr: timeouts.lua:62: deliberate error in OnTimeout
+-- expect-stderr: in OnTimeout of request "silent" (id 7)
 local check = require "check"
 require "TamoIPC"
 check.plan(5, 20000)

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The programs' own options: for each command line, the exact standard output,
+# standard error and exit code of tamoipc-host and kiv-peer.
+# usage: program-options.sh HOST PEER VERSION [--runner=RUNNER]
+set -uo pipefail
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+host="$(absolute "$1")" peer="$(absolute "$2")" version="$3"
+shift 3
+runner=()
+for option in "$@"; do
+  case "$option" in
+    --runner=*) runner=("${option#--runner=}") ;;
+    *) echo "program-options.sh: unknown option $option" >&2; exit 2 ;;
+  esac
+done
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+host_usage="usage: tamoipc-host SCRIPT [ARGS...]
+       tamoipc-host --help | --version"
+host_help="$host_usage
+Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,
+then the message loop until host.quit([code]); its code is the exit code."
+peer_usage="usage: kiv-peer [--endpoint PATH] HANDLER.lua
+       kiv-peer --help | --version"
+peer_help="$peer_usage
+Serves the channel's requests with the function handle(req) of HANDLER.lua;
+prints \"ready\" once it listens and runs until SIGTERM or SIGINT."
+
+failures=0
+# check NAME PROGRAM (run in the work folder) EXPECTED_CODE EXPECTED_STDOUT EXPECTED_STDERR ARGS...
+check() {
+  local name="$1" program="$2" code="$3" out="$4" err="$5"
+  shift 5
+  (cd "$work" && timeout 60 "${runner[@]}" "$program" "$@") >"$work/out" 2>"$work/err"
+  local got=$?
+  local got_out got_err
+  got_out="$(cat "$work/out")"
+  got_err="$(cat "$work/err")"
+  if [ "$got" != "$code" ] || [ "$got_out" != "$out" ] || [ "$got_err" != "$err" ]; then
+    echo "FAIL: $name: exit $got (expected $code)" >&2
+    echo "--- standard output:" >&2; printf '%s\n' "$got_out" >&2
+    echo "--- expected:" >&2; printf '%s\n' "$out" >&2
+    echo "--- standard error:" >&2; printf '%s\n' "$got_err" >&2
+    echo "--- expected:" >&2; printf '%s\n' "$err" >&2
+    failures=$((failures + 1))
+  fi
+}
+
+check "host --help" "$host" 0 "$host_help" "" --help
+check "host -h" "$host" 0 "$host_help" "" -h
+check "host --version" "$host" 0 "tamoipc-host $version" "" --version
+check "host unknown option" "$host" 2 "" "tamoipc-host: unknown option '--bogus'
+$host_usage" --bogus script.lua
+check "host without a script" "$host" 2 "" "$host_usage"
+# After the script, arguments are the script's own.
+printf 'print(select("#", ...), ...) host.quit(0)\n' >"$work/args.lua"
+check "host script arguments" "$host" 0 "2	--help	--version" "" args.lua --help --version
+check "peer --help" "$peer" 0 "$peer_help" "" --help
+check "peer --version" "$peer" 0 "kiv-peer $version" "" --version
+check "peer unknown option" "$peer" 2 "" "kiv-peer: unknown option '--bogus'
+$peer_usage" --bogus handler.lua
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures case(s) failed" >&2
+  exit 1
+fi
+echo "all cases passed"
