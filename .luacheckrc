@@ -16,3 +16,4 @@ end
 
 -- The language server's annotations declare functions without bodies.
 files["docs/TamoIPC.d.lua"] = { ignore = { "212", "241" }, globals = { "IPC" } }
+files["docs/tamoipc-host.d.lua"] = { ignore = { "212" }, globals = { "host" } }

@@ -20,7 +20,8 @@ if(WIN32)
                 ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
     DESTINATION doc)
-  install(FILES ${PROJECT_SOURCE_DIR}/docs/TamoIPC.d.lua DESTINATION doc/lua-ls)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/TamoIPC.d.lua ${PROJECT_SOURCE_DIR}/docs/tamoipc-host.d.lua
+    DESTINATION doc/lua-ls)
   install(FILES ${PROJECT_SOURCE_DIR}/programs/peer/README.md DESTINATION doc RENAME kiv-peer.md)
   install(FILES
     ${PROJECT_SOURCE_DIR}/examples/requests/demo.lua
@@ -70,7 +71,8 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
   DESTINATION ${TAMO_INSTALL_DOCDIR})
 # Annotations for the Lua language server: its workspace.library takes the folder.
-install(FILES ${PROJECT_SOURCE_DIR}/docs/TamoIPC.d.lua DESTINATION ${TAMO_INSTALL_DOCDIR}/lua-ls)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/TamoIPC.d.lua ${PROJECT_SOURCE_DIR}/docs/tamoipc-host.d.lua
+  DESTINATION ${TAMO_INSTALL_DOCDIR}/lua-ls)
 # The licence: under /usr, where the Debian package installs, as Debian's
 # machine-readable copyright file; elsewhere as LICENSE.
 if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")

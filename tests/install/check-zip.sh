@@ -20,6 +20,7 @@ tamoipc-0.1-win32/doc/README.md
 tamoipc-0.1-win32/doc/embedding.md
 tamoipc-0.1-win32/doc/kiv-peer.md
 tamoipc-0.1-win32/doc/lua-ls/TamoIPC.d.lua
+tamoipc-0.1-win32/doc/lua-ls/tamoipc-host.d.lua
 tamoipc-0.1-win32/examples/requests/demo.lua
 tamoipc-0.1-win32/examples/requests/handler.lua
 tamoipc-0.1-win32/kiv-peer.exe
