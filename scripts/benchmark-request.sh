@@ -4,8 +4,11 @@
 # then runs it and prints its table. With --windows the 32-bit Windows build
 # runs under wine, with a named-pipe client and echo as its raw baseline.
 #   scripts/benchmark-request.sh [BUILD_DIR] [--quick] [--windows]
+# JOBS (or CMAKE_BUILD_PARALLEL_LEVEL) sets the build's parallelism (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$here/scripts/lib.sh"
+jobs="$(tamo_jobs)"
 build=""
 quick=()
 windows=0
@@ -29,5 +32,5 @@ fi
 build="${build:-$here/build-bench}"
 bash "$here/scripts/install-deps.sh"
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAMO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j"$(nproc)" --target TamoIPC tamoipc-host kiv-peer request-benchmark >/dev/null
+cmake --build "$build" -j"$jobs" --target TamoIPC tamoipc-host kiv-peer request-benchmark >/dev/null
 bash "$here/benchmarks/request/run.sh" "$build/bin" "${quick[@]}"

@@ -4,8 +4,11 @@
 # from its corpus. Any crash, leak, sanitizer report or broken oracle fails
 # the run; the input that caused it is kept in BUILD_DIR/artifacts.
 #   scripts/fuzz.sh [BUILD_DIR] [SECONDS_PER_TARGET]
+# JOBS (or CMAKE_BUILD_PARALLEL_LEVEL) sets the build's parallelism (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$here/scripts/lib.sh"
+jobs="$(tamo_jobs)"
 build="${1:-$here/build-fuzz}"
 seconds="${2:-20}"
 
@@ -14,7 +17,7 @@ bash "$here/scripts/install-deps.sh" clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_FUZZ=ON \
   -DTAMO_BUILD_BENCHMARKS=OFF >/dev/null
 targets=(codec frame packet lua_value)
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/%/_fuzzer}"
+cmake --build "$build" -j"$jobs" --target "${targets[@]/%/_fuzzer}"
 
 mkdir -p "$build/artifacts"
 work="$(mktemp -d)"

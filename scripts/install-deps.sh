@@ -3,9 +3,11 @@
 # need, from Debian's packages (lua5.3: the stock interpreter that the installed
 # module is tested with; file: CPack's dependency scan of the package).
 # Packages named as arguments are installed too (scripts/fuzz.sh adds clang).
-# Idempotent: when every package is present it does nothing and says nothing.
+# Idempotent: when every package is present it does nothing and says nothing;
+# otherwise it says which it installs, and shows apt's output only if it fails.
 #   scripts/install-deps.sh [EXTRA_PACKAGE...]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 packages=(
   build-essential cmake pkg-config
@@ -31,6 +33,6 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "install-deps: missing packages: ${missing[*]}; run this script as root" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "install-deps: installing ${missing[*]}"
+tamo_apt update
+tamo_apt install -y --no-install-recommends "${missing[@]}"

@@ -3,12 +3,14 @@
 #   scripts/windows/build.sh [BUILD_DIR] [extra CMake options...]   (default: build-win)
 # Installs the toolchain when missing (as root), cross-builds the dependencies
 # once into BUILD_DIR/deps, then configures and builds the project.
-# Binaries land in BUILD_DIR/bin. JOBS sets the parallelism (default: all cores).
+# Binaries land in BUILD_DIR/bin. JOBS (or CMAKE_BUILD_PARALLEL_LEVEL) sets the
+# parallelism (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 build="${1:-$here/build-win}"
 shift || true
-jobs="${JOBS:-$(nproc)}"
+source "$here/scripts/lib.sh"
+jobs="$(tamo_jobs)"
 mkdir -p "$build"
 build="$(cd "$build" && pwd)"
 

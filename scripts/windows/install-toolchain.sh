@@ -4,6 +4,7 @@
 # so that the dependencies can be fetched as Debian source packages.
 # Idempotent: when everything is present it changes nothing and says nothing.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../lib.sh"
 
 packages=(wine wine32:i386 g++-mingw-w64-i686 gcc-mingw-w64-i686 binutils-mingw-w64-i686 xz-utils patch)
 src_list=/etc/apt/sources.list.d/debian-src.sources
@@ -64,11 +65,11 @@ done
 
 if [ ${#missing[@]} -gt 0 ] || [ "$need_update" -eq 1 ]; then
   need_root "missing packages: ${missing[*]:-none}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
+  tamo_apt update
 fi
 if [ ${#missing[@]} -gt 0 ]; then
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  echo "install-toolchain: installing ${missing[*]}"
+  tamo_apt install -y --no-install-recommends "${missing[@]}"
 fi
 
 # The posix-thread variant is the one every part of the build uses.

@@ -9,7 +9,9 @@ bash "$source/scripts/install-deps.sh" luarocks
 tree="$(mktemp -d)"
 trap 'rm -rf "$tree" "$source/build.luarocks"' EXIT
 cd "$source"
-CMAKE_BUILD_PARALLEL_LEVEL="$(nproc)" luarocks --lua-version 5.3 make --tree "$tree" \
+source "$source/scripts/lib.sh"
+jobs="$(tamo_jobs)"
+CMAKE_BUILD_PARALLEL_LEVEL="$jobs" luarocks --lua-version 5.3 make --tree "$tree" \
   tamoipc-0.1-1.rockspec >"$tree.log" 2>&1 || { cat "$tree.log" >&2; rm -f "$tree.log"; exit 1; }
 rm -f "$tree.log"
 eval "$(luarocks --lua-version 5.3 path --tree "$tree")"
