@@ -199,4 +199,39 @@ TEST_F(ProbeObjectFixture, ErrorsTheCallbackCatchesAreNotReported) {
                               "\t[C]: in ?"}));
 }
 
+// A memory error skips the message handler: the report has the text and the
+// callback's line, without a traceback, and still nothing is raised.
+struct RefusingAllocator {
+  lua_Alloc original;
+  void* originalData;
+  bool refusing;
+};
+
+void* RefuseWhenAsked(void* ud, void* ptr, size_t oldSize, size_t newSize) {
+  auto* allocator = static_cast<RefusingAllocator*>(ud);
+  if (allocator->refusing && newSize > 0 && (ptr == nullptr || newSize > oldSize)) return nullptr;
+  return allocator->original(allocator->originalData, ptr, oldSize, newSize);
+}
+
+TEST_F(ProbeObjectFixture, AMemoryErrorIsReportedWithoutATraceback) {
+  RefusingAllocator allocator{nullptr, nullptr, false};
+  allocator.original = lua_getallocf(L, &allocator.originalData);
+  lua_setallocf(L, RefuseWhenAsked, &allocator);
+  lua_pushlightuserdata(L, &allocator);
+  lua_pushcclosure(
+      L,
+      [](lua_State* L) {
+        static_cast<RefusingAllocator*>(lua_touserdata(L, lua_upvalueindex(1)))->refusing = true;
+        return 0;
+      },
+      1);
+  lua_setglobal(L, "refuse");
+  ASSERT_EQ(Run("function o:OnTimeout() refuse() local t = {} for i = 1, 1000 do t[i] = i end end"), "");
+  EXPECT_FALSE(CallObjectCallback(L, probe, "OnTimeout", &kProbeOwner));
+  allocator.refusing = false;
+  lua_setallocf(L, allocator.original, allocator.originalData);
+  EXPECT_EQ(reports, Reports{"not enough memory\nin OnTimeout of the probe \"o\""});
+  EXPECT_EQ(lua_gettop(L), 0);
+}
+
 }  // namespace
