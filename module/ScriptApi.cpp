@@ -114,6 +114,7 @@ int ScriptRun(lua_State* L) {
     case LoopEnd::Failed:
       break;
   }
-  return luaL_error(L, "IPC.Run: %s failed (error %lu)", outcome.failed,
-                    static_cast<unsigned long>(outcome.error));
+  // lua_pushfstring knows %d, not %lu: the error codes fit an int.
+  return luaL_error(L, "IPC.Run: %s failed (error %d)", outcome.failed,
+                    static_cast<int>(outcome.error));
 }
