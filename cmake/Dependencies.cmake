@@ -26,6 +26,7 @@ else()
   tamo_find_win_dep(TAMO_LUA_INCLUDE_DIR header lua.h lua5.3)
   tamo_find_win_dep(TAMO_LUA_IMPLIB library liblua53.dll.a lib)
   tamo_find_win_dep(TAMO_LUA_DLL library lua53.dll bin)
+  tamo_find_win_dep(TAMO_LUA_EXE library lua.exe bin)
   tamo_find_win_dep(TAMO_JSONC_INCLUDE_DIR header json.h json-c)
   tamo_find_win_dep(TAMO_JSONC_LIBRARY library libjson-c.a lib)
   tamo_find_win_dep(TAMO_LIBXML2_INCLUDE_DIR header libxml/parser.h libxml2)
@@ -66,8 +67,9 @@ else()
   # the Linux build's programs write it.
   set(TAMO_WINE_RUN ${PROJECT_SOURCE_DIR}/tests/wine-support/wine-run.sh)
 
-  # The interpreter's DLL sits next to every executable, as in a host's folder.
-  file(COPY ${TAMO_LUA_DLL} DESTINATION ${CMAKE_BINARY_DIR}/bin)
+  # The interpreter's DLL sits next to every executable, as in a host's folder,
+  # and the stock interpreter lua.exe beside it, which finds the module there.
+  file(COPY ${TAMO_LUA_DLL} ${TAMO_LUA_EXE} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 endif()
 if(TAMO_BUILD_TESTS)
   find_package(GTest REQUIRED)

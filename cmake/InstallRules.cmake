@@ -8,14 +8,15 @@ endif()
 set(_tamo_standins kivIPC kiv kivXML)
 if(WIN32)
   # One folder: the DLLs and executables (stripped, as install(TARGETS) lets
-  # CPack strip them; the import libraries stay out), the interpreter's DLL,
-  # the Windows README at the top, the project's README and the peer's as
+  # CPack strip them; the import libraries stay out), the interpreter's DLL
+  # and the stock interpreter lua.exe, the Windows README at the top, the project's README and the peer's as
   # documentation, and the request examples.
   install(TARGETS TamoIPC ${_tamo_standins} tamoipc-host kiv-peer
     RUNTIME DESTINATION .
     LIBRARY DESTINATION .
     ARCHIVE DESTINATION lib COMPONENT import-libraries EXCLUDE_FROM_ALL)
   install(FILES ${TAMO_LUA_DLL} DESTINATION .)
+  install(PROGRAMS ${TAMO_LUA_EXE} DESTINATION .)  # linked stripped (-s)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.md
                 ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/embedding.md
@@ -26,6 +27,7 @@ if(WIN32)
   install(FILES
     ${PROJECT_SOURCE_DIR}/examples/requests/demo.lua
     ${PROJECT_SOURCE_DIR}/examples/requests/handler.lua
+    ${PROJECT_SOURCE_DIR}/examples/requests/standalone.lua
     DESTINATION examples/requests)
   return()
 endif()
@@ -84,4 +86,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/programs/peer/README.md DESTINATION ${TAMO_I
 install(FILES
   ${PROJECT_SOURCE_DIR}/examples/requests/demo.lua
   ${PROJECT_SOURCE_DIR}/examples/requests/handler.lua
+  ${PROJECT_SOURCE_DIR}/examples/requests/standalone.lua
   DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/requests)

@@ -47,3 +47,14 @@ function IPC.CreateObject() end
 ---@return any answer
 ---@return "timeout"|"not sent"|nil err
 function IPC.Call(name, value) end
+
+---Runs the thread's message loop, where no host runs one (a script of the
+---stock interpreter): callbacks and `IPC.Call` resumes run inside it. Ends
+---with "idle" once no request is pending (at once when none is), with
+---"timeout" once `ms` milliseconds have passed, or with "quit" and the code
+---of a quit request (posted again for an outer loop). Raises inside a
+---callback or a resumed `IPC.Call`, where the loop runs already.
+---@param ms? integer the longest time to run, in milliseconds (none: no limit)
+---@return "idle"|"timeout"|"quit" reason
+---@return integer? code the quit request's code
+function IPC.Run(ms) end

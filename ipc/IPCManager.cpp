@@ -164,6 +164,11 @@ bool IPCManager::TimeOutOldest(Clock::time_point cutoff) {
 }
 
 void IPCManager::Tick() {
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  } depth(tickDepth);
   bool channelEmpty = false;
   bool more = false;
   try {

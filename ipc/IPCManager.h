@@ -115,6 +115,9 @@ class IPCManager {
 
   // The transport tick (see above); never throws.
   void Tick();
+  // True while a tick runs on this thread: a callback, or a coroutine that
+  // IPC.Call resumes, is running inside the message loop.
+  bool IsDelivering() const { return tickDepth > 0; }
   // IPC_MSG_DISCONNECT: the packets still waiting are delivered first; then a
   // disconnect that the channel confirms asks the host loop to quit.
   void OnDisconnectReported();
@@ -165,6 +168,7 @@ class IPCManager {
   // The packet the running tick dispatches, until a handler takes it.
   SharePacket* deliveredPacket = nullptr;
   void (*idleCallback)() = nullptr;
+  int tickDepth = 0;  // ticks running, nested ones included
 };
 
 #endif

@@ -31,7 +31,7 @@ int Publish(lua_State* L) {
   return 0;
 }
 
-// Publishes IPC.CreateObject, IPC.Call and the class; the Lua status of the publication
+// Publishes IPC.CreateObject, IPC.Call, IPC.Run and the class; the Lua status of the publication
 // (its error value on top when not LUA_OK). Throws std::bad_alloc when the
 // chains cannot be built.
 int PublishScriptApi(lua_State* L) {
@@ -40,7 +40,8 @@ int PublishScriptApi(lua_State* L) {
   Registration abort = MakeFunctionEntry("Abort", ScriptAbort);
   Registration getData = MakeFunctionEntry("GetData", ScriptGetData);
   Registration call = MakeFunctionEntry("Call", ScriptCall);
-  chains.createObject.Append(call);
+  Registration run = MakeFunctionEntry("Run", ScriptRun);
+  chains.createObject.Append(call).Append(run);
   chains.methods.Append(abort).Append(getData);
   lua_pushcfunction(L, Publish);
   lua_pushlightuserdata(L, &chains);

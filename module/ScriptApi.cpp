@@ -1,6 +1,8 @@
 #include "module/ScriptApi.h"
 
 #include "codec/LuaJson.h"
+#include "ipc/IPCManager.h"
+#include "ipc/IPCMessageLoop.h"
 #include "luabind/CallContext.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
@@ -85,4 +87,34 @@ int ScriptGetData(lua_State* L) {
   if (!pushed) return lua_error(L);  // the message is on top
   ctx.AddResults(1);
   return ctx.resultCount;
+}
+
+int ScriptRun(lua_State* L) {
+  const bool limited = !lua_isnoneornil(L, 1);
+  const lua_Integer ms = limited ? luaL_checkinteger(L, 1) : -1;
+  luaL_argcheck(L, !limited || ms >= 0, 1, "value out of range");
+  // Deliveries run inside a tick of a running loop: a loop nested there would
+  // deliver the next answers before the one in hand has been handled.
+  if (IPCManager::Instance().IsDelivering()) {
+    return luaL_error(L, "IPC.Run: the message loop is running already (inside a callback or a "
+                         "resumed IPC.Call)");
+  }
+  const LoopOutcome outcome = RunMessageLoop(ms);
+  switch (outcome.end) {
+    case LoopEnd::Idle:
+      lua_pushliteral(L, "idle");
+      return 1;
+    case LoopEnd::Timeout:
+      lua_pushliteral(L, "timeout");
+      return 1;
+    case LoopEnd::Quit:
+      lua_pushliteral(L, "quit");
+      lua_pushinteger(L, outcome.quitCode);
+      return 2;
+    case LoopEnd::Failed:
+      break;
+  }
+  // lua_pushfstring knows %d, not %lu: the error codes fit an int.
+  return luaL_error(L, "IPC.Run: %s failed (error %d)", outcome.failed,
+                    static_cast<int>(outcome.error));
 }

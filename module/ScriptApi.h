@@ -1,5 +1,5 @@
-// The functions scripts call: IPC.CreateObject and the IPCRequest methods
-// Request, Abort and GetData. Each checks and converts its Lua arguments, calls
+// The functions scripts call: IPC.CreateObject, IPC.Run and the IPCRequest
+// methods Request, Abort and GetData. Each checks and converts its Lua arguments, calls
 // the request object, and converts the result back.
 #pragma once
 
@@ -16,6 +16,10 @@ int ScriptRequest(lua_State* L);
 int ScriptAbort(lua_State* L);
 // request:GetData() -> the last response parsed as JSON, or nil.
 int ScriptGetData(lua_State* L);
+// IPC.Run([ms]) -> "idle" | "timeout" | "quit", code: runs the host thread's
+// message loop until no request is pending, ms milliseconds have passed, or a
+// quit request comes. Refused inside a callback or a resumed IPC.Call.
+int ScriptRun(lua_State* L);
 
 // What Request does once its object and name are read: writes the value at
 // valueIndex as JSON and sends it with the name; whether it was sent. Raises

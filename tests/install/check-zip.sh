@@ -23,10 +23,12 @@ tamoipc-0.1-win32/doc/lua-ls/TamoIPC.d.lua
 tamoipc-0.1-win32/doc/lua-ls/tamoipc-host.d.lua
 tamoipc-0.1-win32/examples/requests/demo.lua
 tamoipc-0.1-win32/examples/requests/handler.lua
+tamoipc-0.1-win32/examples/requests/standalone.lua
 tamoipc-0.1-win32/kiv-peer.exe
 tamoipc-0.1-win32/kiv.dll
 tamoipc-0.1-win32/kivIPC.dll
 tamoipc-0.1-win32/kivXML.dll
+tamoipc-0.1-win32/lua.exe
 tamoipc-0.1-win32/lua53.dll
 tamoipc-0.1-win32/tamoipc-host.exe"
 actual="$(cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort)"

@@ -1,4 +1,5 @@
--- Small checking helpers for end-to-end scripts run by tamoipc-host.
+-- Small checking helpers for end-to-end scripts run by tamoipc-host (or by the
+-- stock interpreter, for those that run IPC.Run themselves).
 -- A failed check writes "FAIL: ..." to standard error and ends the host with
 -- exit code 1; callbacks run from the message loop, so a failure there must end
 -- the loop itself rather than raise.
@@ -6,6 +7,8 @@ local check = {}
 
 local function fail(message)
   io.stderr:write("FAIL: ", message, "\n", debug.traceback("", 2), "\n")
+  -- Without tamoipc-host (a script run by the stock interpreter), at once.
+  if host == nil then os.exit(1) end
   host.quit(1)
   error(message, 0)
 end
@@ -74,6 +77,13 @@ local held = {}
 function check.hold(object)
   held[#held + 1] = object
   return object
+end
+
+-- The end of a script that runs its own loop with IPC.Run: the stock
+-- interpreter ends with the main chunk, tamoipc-host's loop, which runs after
+-- it, is asked to end.
+function check.finish()
+  if host ~= nil then host.quit(0) end
 end
 
 -- A callback that must never run.

@@ -1,0 +1,23 @@
+-- Requests that get no answer end with their time-out inside IPC.Run, which
+-- then ends as idle.
+-- expect-no-stderr
+-- time-limit: 30
+local check = require "check"
+require "TamoIPC"
+
+local log = {}
+local request = IPC.CreateObject()
+request.OnResponse = check.never("OnResponse")
+request.OnTimeout = function() log[#log + 1] = "OnTimeout" end
+check.eq(request:Request("silent"), true, "sent")
+coroutine.wrap(function()
+  local outcome = { IPC.Call("silent", 1) }  -- before log's next index is taken
+  log[#log + 1] = outcome
+end)()
+
+local started = os.time()
+check.eq(table.pack(IPC.Run()), { "idle", n = 1 }, "IPC.Run")
+check.eq(log, { "OnTimeout", { nil, "timeout" } }, "time-outs")
+-- 5000 ms: at least 4 of os.time's whole seconds.
+if os.difftime(os.time(), started) < 4 then check.fail("the time-outs came early") end
+check.finish()
