@@ -5,7 +5,8 @@
 # system's library path, the symbols the module and the libraries export, a
 # request answered end to end by the installed programs, the module loaded from
 # the installed tree, and (with the stock interpreter) the example hosts built
-# from the tree with its pkg-config file, each answered too.
+# from the tree with its pkg-config file, each answered too, and the README's
+# demo block as written, with the installed programs first on PATH.
 #   check-install.sh BUILD SOURCE CMODDIR PRIVATELIBDIR LIBDIR STOCK_LUA(yes|no)
 set -euo pipefail
 build="$1" source="$2" cmoddir="$3" privatelibdir="$4" libdir="$5" stock_lua="$6"
@@ -56,5 +57,8 @@ fi
 if [ "$stock_lua" = yes ] && ! bash "$source/tests/install/check-embedding.sh" \
     "$work/root" "$prefix" "$libdir/pkgconfig" "$cmoddir" "$privatelibdir"; then
   fail "the example hosts do not build or run from the installed tree"
+fi
+if ! bash "$source/tests/install/check-readme-demo.sh" "$work/root" "$prefix" "$source"; then
+  fail "the README's demo block does not run with the installed programs"
 fi
 exit $status
