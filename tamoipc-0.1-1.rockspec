@@ -1,7 +1,12 @@
 -- LuaRocks: `luarocks --lua-version 5.3 make` in a checkout builds the module
 -- with CMake and installs it, with its private stand-in libraries, where
--- LuaRocks puts C modules. Lua 5.3, json-c and libxml2 come from the system
--- (scripts/install-deps.sh installs them on Debian).
+-- LuaRocks puts C modules. Lua 5.3's headers, json-c and libxml2 come from the
+-- system; on Debian:
+--   apt-get install luarocks liblua5.3-dev libjson-c-dev libxml2-dev cmake pkg-config build-essential
+-- LuaRocks checks the two libraries' headers before it builds and names the
+-- one it cannot find (CMake then links them through pkg-config). Their
+-- library files are not declared: without a C compiler LuaRocks does not look
+-- in Debian's multiarch folder for them and would blame json-c.
 rockspec_format = "3.0"
 package = "tamoipc"
 version = "0.1-1"
@@ -19,6 +24,10 @@ description = {
 }
 dependencies = {
   "lua == 5.3",
+}
+external_dependencies = {
+  JSONC = { header = "json-c/json.h" },
+  LIBXML2 = { header = "libxml2/libxml/parser.h" },
 }
 build = {
   type = "cmake",

@@ -88,3 +88,29 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/requests/handler.lua
   ${PROJECT_SOURCE_DIR}/examples/requests/standalone.lua
   DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/requests)
+
+# What a host application that embeds Lua needs to build against the stand-in
+# (docs/embedding.md): the headers in include/tamoipc, a pkg-config file whose
+# Libs find libwinapi in the private folder (RPATH included), and the minimal
+# hosts with their script and peer handler.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/standins/win32/include/windows.h
+  ${PROJECT_SOURCE_DIR}/standins/win32/include/event_loop_integration.h
+  ${PROJECT_SOURCE_DIR}/standins/kivIPC/include/kivIPC.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tamoipc)
+install(CODE "
+  set(TAMO_PC_TEMPLATE \"${PROJECT_SOURCE_DIR}/packaging/pkgconfig/tamoipc.pc.in\")
+  set(TAMO_PC_OUTPUT \"${CMAKE_BINARY_DIR}/packaging/tamoipc.pc\")
+  set(TAMO_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(TAMO_PC_PRIVATELIBDIR \"${TAMO_INSTALL_PRIVATE_LIBDIR}\")
+  set(TAMO_PC_CMODDIR \"${TAMO_INSTALL_LUA_CMODDIR}\")
+  set(TAMO_PC_DOCDIR \"${TAMO_INSTALL_DOCDIR}\")
+  set(TAMO_PC_VERSION \"${PROJECT_VERSION}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")
+")
+install(FILES
+  ${PROJECT_SOURCE_DIR}/examples/embedding/host_poll.c
+  ${PROJECT_SOURCE_DIR}/examples/embedding/host_win32.c
+  ${PROJECT_SOURCE_DIR}/examples/embedding/ping.lua
+  ${PROJECT_SOURCE_DIR}/examples/embedding/handler.lua
+  DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/embedding)

@@ -26,8 +26,9 @@ else()
     "TamoIPC lets a host application's Lua 5.3 scripts send named requests with\n"
     "a Lua value as JSON to a destination application and get the answer back\n"
     "through a callback or, inside a coroutine, as the result of IPC.Call.\n"
-    "Contains the module, the tamoipc-host and kiv-peer programs, and stand-in\n"
-    "channel libraries for Linux.")
+    "Contains the module, the tamoipc-host and kiv-peer programs, stand-in\n"
+    "channel libraries for Linux, and the headers, pkg-config file (tamoipc) and\n"
+    "minimal hosts for a host application that embeds Lua and the module.")
   string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lua5.3)

@@ -3,7 +3,9 @@
  * module with require "TamoIPC"), then the loop, which watches the platform
  * stand-in's message descriptor beside its own and dispatches what is ready
  * there, until a quit request: the module posts one when the channel reports
- * a disconnect. Build against Lua 5.3 and the stand-in's libwinapi.
+ * a disconnect. Build against Lua 5.3 and the stand-in's libwinapi; from the
+ * installed package (pkg-config and liblua5.3-dev):
+ *   cc host_poll.c $(pkg-config --cflags --libs tamoipc) -o host_poll
  *   host_poll SCRIPT.lua */
 #include <windows.h>
 #include <event_loop_integration.h>

@@ -2,7 +2,10 @@
  * script run in it (it loads the module with require "TamoIPC"), then the
  * thread's message loop, which delivers the module's answers and time-outs,
  * until a quit request: the module posts one when the channel reports a
- * disconnect. Build against lua53.dll and user32.
+ * disconnect. Build against lua53.dll and user32; on Linux the same code
+ * builds against the stand-in's <windows.h> and libwinapi, from the installed
+ * package (pkg-config and liblua5.3-dev):
+ *   cc host_win32.c $(pkg-config --cflags --libs tamoipc) -o host_win32
  *   host_win32 SCRIPT.lua */
 #include <windows.h>
 

@@ -1,5 +1,5 @@
 -- The minimal hosts' script (a kiv-peer handler that answers "ping" and says
--- goodbye to "bye", such as tests/e2e/handler.lua, serves it): one request
+-- goodbye to "bye", such as handler.lua beside it, serves it): one request
 -- answered, then one that makes the destination disconnect, which ends the
 -- host's loop.
 require "TamoIPC"

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Checks the Debian package: its file list (mode, owner, path) exactly, its
 # control fields, the dependencies on Debian's runtime packages included, and
-# what lintian says of it.
+# what lintian says of it; then, unpacked into a temporary folder, the symbols
+# its binaries export, the example hosts built with its pkg-config file and
+# run against its kiv-peer, and the README's demo block with its programs.
 #   check-deb.sh PACKAGE.deb
 set -euo pipefail
 deb="$1"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
 status=0
 
 if ! diff -u "$here/deb-contents.txt" <(dpkg-deb -c "$deb" | awk '{print $1, $2, $6}') >&2; then
@@ -31,6 +35,22 @@ fi
 bash "$here/../../scripts/install-deps.sh" lintian
 if ! lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2> >(grep -v 'root privileges' >&2); then
   echo "FAIL: lintian reports errors or warnings on $deb" >&2
+  status=1
+fi
+
+dpkg-deb -x "$deb" "$work/root"
+multiarch=lib/x86_64-linux-gnu
+if ! bash "$here/check-exports.sh" "$work/root/usr/$multiarch/lua/5.3" "$work/root/usr/$multiarch/tamoipc"; then
+  echo "FAIL: the package's binaries export more or other symbols than expected" >&2
+  status=1
+fi
+if ! bash "$here/check-embedding.sh" "$work/root" /usr "$multiarch/pkgconfig" "$multiarch/lua/5.3" \
+    "$multiarch/tamoipc"; then
+  echo "FAIL: the example hosts do not build or run from the package" >&2
+  status=1
+fi
+if ! bash "$here/check-readme-demo.sh" "$work/root" /usr "$here/../.."; then
+  echo "FAIL: the README's demo block does not run with the package's programs" >&2
   status=1
 fi
 exit $status

@@ -2,11 +2,14 @@
 # Installs the build into a temporary DESTDIR under the prefix /usr/local and
 # checks the installed tree: exactly the expected files, the module where the
 # stock lua5.3 looks for C modules under that prefix, no stand-in library on the
-# system's library path, and a request answered end to end by the installed
-# programs, the module loaded from the installed tree.
-#   check-install.sh BUILD SOURCE CMODDIR PRIVATELIBDIR STOCK_LUA(yes|no)
+# system's library path, the symbols the module and the libraries export, a
+# request answered end to end by the installed programs, the module loaded from
+# the installed tree, and (with the stock interpreter) the example hosts built
+# from the tree with its pkg-config file, each answered too, and the README's
+# demo block as written, with the installed programs first on PATH.
+#   check-install.sh BUILD SOURCE CMODDIR PRIVATELIBDIR LIBDIR STOCK_LUA(yes|no)
 set -euo pipefail
-build="$1" source="$2" cmoddir="$3" privatelibdir="$4" stock_lua="$5"
+build="$1" source="$2" cmoddir="$3" privatelibdir="$4" libdir="$5" stock_lua="$6"
 prefix=/usr/local
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +20,7 @@ DESTDIR="$work/root" cmake --install "$build" --prefix "$prefix" >"$work/install
 root="$work/root$prefix"
 
 (cd "$root" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$work/actual"
-sed -e "s|@CMODDIR@|$cmoddir|" -e "s|@PRIVATELIBDIR@|$privatelibdir|" \
+sed -e "s|@CMODDIR@|$cmoddir|" -e "s|@PRIVATELIBDIR@|$privatelibdir|" -e "s|@LIBDIR@|$libdir|" \
   "$source/tests/install/installed-files.txt" | LC_ALL=C sort >"$work/expected"
 if ! diff -u "$work/expected" "$work/actual" >&2; then fail "installed files differ (- expected, + installed)"; fi
 
@@ -45,5 +48,17 @@ fi
 if ! bash "$source/tests/e2e/run-e2e.sh" "$root/bin/tamoipc-host" "$root/bin/kiv-peer" \
     "$root/share/doc/tamoipc/examples/requests/handler.lua" "$source/tests/install/installed.lua"; then
   fail "the installed programs did not complete a request"
+fi
+
+if ! bash "$source/tests/install/check-exports.sh" "$root/$cmoddir" "$root/$privatelibdir"; then
+  fail "the installed binaries export more or other symbols than expected"
+fi
+# A host built with plain cc cannot load a sanitized module.
+if [ "$stock_lua" = yes ] && ! bash "$source/tests/install/check-embedding.sh" \
+    "$work/root" "$prefix" "$libdir/pkgconfig" "$cmoddir" "$privatelibdir"; then
+  fail "the example hosts do not build or run from the installed tree"
+fi
+if ! bash "$source/tests/install/check-readme-demo.sh" "$work/root" "$prefix" "$source"; then
+  fail "the README's demo block does not run with the installed programs"
 fi
 exit $status

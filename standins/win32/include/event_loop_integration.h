@@ -17,7 +17,7 @@
 #ifndef TAMO_STANDIN_EVENT_LOOP_INTEGRATION_H
 #define TAMO_STANDIN_EVENT_LOOP_INTEGRATION_H
 
-#include <windows.h>
+#include "windows.h" /* beside this header, wherever both are installed */
 
 #ifdef __cplusplus
 extern "C" {

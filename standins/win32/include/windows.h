@@ -117,6 +117,17 @@ typedef struct tagMSG {
   POINT pt;
 } MSG, *PMSG, *LPMSG;
 
+/* The layout a host's own code relies on (x86-64 Linux). */
+#if defined(__LP64__)
+#if defined(__cplusplus)
+static_assert(offsetof(MSG, wParam) == 16 && offsetof(MSG, pt) == 36 && sizeof(MSG) == 48,
+              "MSG layout");
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+_Static_assert(offsetof(MSG, wParam) == 16 && offsetof(MSG, pt) == 36 && sizeof(MSG) == 48,
+               "MSG layout");
+#endif
+#endif
+
 #define HWND_MESSAGE ((HWND)(INT_PTR)-3)
 #define MAKEINTATOM(i) ((LPCWSTR)(UINT_PTR)((WORD)(i)))
 
