@@ -1,11 +1,13 @@
 -- The request benchmark's round trips as a user would write them without
 -- the module: luv (libuv) and lua-cjson over the channel's Unix socket, against
 -- the same kiv-peer, with the same values, every answer decoded and checked.
---   lua5.3 peer-luv.lua ENDPOINT [--quick]
+--   lua5.3 peer-luv.lua ENDPOINT [--quick] [sequential]
+-- ("sequential": that phase alone, to profile it)
 -- Prints "luv.KEY value" lines; exits with 1 when an answer went wrong.
 local uv = require "luv"
 local here = arg[0]:match("^(.*/)") or "./"
 local client = dofile(here .. "peer-client.lua")("luv", arg[2] == "--quick")
+local sequentialOnly = arg[#arg] == "sequential"
 local work, small = client.work, client.small
 
 local pipe = uv.new_pipe(false)
@@ -87,7 +89,7 @@ local phases = {
 local next = 0
 local function runNext()
   next = next + 1
-  if phases[next] then return phases[next](runNext) end
+  if phases[next] and not (sequentialOnly and next > 1) then return phases[next](runNext) end
   pipe:read_stop()
   pipe:close()
 end

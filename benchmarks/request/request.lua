@@ -1,6 +1,6 @@
 -- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
--- PART: "round-trips" (or "pipelined" alone, to profile it), "value-share", or
+-- PART: "round-trips" (or "sequential" or "pipelined" alone, to profile it), "value-share", or
 -- "pending-many" / "pending-few" or "dropped-many" / "dropped-few" (each in a host of its
 -- own, so that each starts on a fresh heap and its memory figure counts only
 -- its own requests). Prints "key value" lines, one per figure; ends with exit
@@ -278,6 +278,7 @@ local parts = {
   ["dropped-few"] = { function(done) dropped(100, "dropped_100", done) end },
   ["dropped-many"] = { function(done) dropped(quick and 400 or 1500, "dropped_many", done) end },
   -- one measure alone, for a profiler
+  ["sequential"] = { sequential },
   ["pipelined"] = { pipelined },
   ["round-trips"] = {
     sequential,

@@ -51,6 +51,8 @@ local rows = {
   { "  module's share over the channel, p50 (us)",
     difference(get("lua.rtt_p50_us"), get("channel.rtt_p50_us")), get("channel.rtt_p50_us"),
     windows and "max 0.25" or nil },
+  { "  message loop hand-off, p50 (us), vs a thread's", get("loop_handoff_p50_us"), get("handoff_p50_us") },
+  { "  the same, CPU per hand-off, both threads (us)", get("loop_handoff_cpu_us") },
   { "answers/s, 1,000 in flight", get("lua.pipelined_per_s"), get("raw.pipelined_per_s"), "min 1" },
   { "  channel interface alone, answers/s", get("channel.pipelined_per_s"), get("raw.pipelined_per_s") },
   { "1 MiB string echo (MB/s)", get("lua.echo_1mib_mb_s"), get("raw.echo_1mib_mb_s"), "min 0.5" },
