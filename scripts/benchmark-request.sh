@@ -30,7 +30,7 @@ if [ "$windows" -eq 1 ]; then
   exit
 fi
 build="${build:-$here/build-bench}"
-bash "$here/scripts/install-deps.sh"
+bash "$here/scripts/install-deps.sh" lua-luv lua-cqueues  # the plain-Lua clients' libraries
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAMO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target TamoIPC tamoipc-host kiv-peer request-benchmark >/dev/null
 bash "$here/benchmarks/request/run.sh" "$build/bin" "${quick[@]}"

@@ -1,11 +1,13 @@
 // request-benchmark PART [--quick] [MODULE_FOLDER]
 //
 // The native parts of the request-path benchmark, each printing "key value"
-// lines: `raw` (socket baselines in two processes and the thread hand-off),
-// `channel` (the channel's C interface alone, against the running peer) and
-// `unload` (closing a Lua state with requests pending; needs the folder of the
-// module). scripts/benchmark-request.sh runs them and the Lua part together.
+// lines: `raw` (socket baselines in two processes, and the thread hand-offs,
+// through a condition variable and through the message loop; `handoff` runs
+// those alone), `channel` (the channel's C interface alone, against the
+// running peer) and `unload` (closing a Lua state with requests pending;
+// needs the folder of the module). scripts/benchmark-request.sh runs them and the Lua part together.
 #include "benchmarks/request/ChannelRoundTrip.h"
+#include "benchmarks/request/MessageLoopHandoff.h"
 #include "benchmarks/request/ModuleUnload.h"
 #include "benchmarks/request/ThreadHandoff.h"
 #ifdef _WIN32
@@ -20,7 +22,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: request-benchmark raw|channel|unload [--quick] [MODULE_FOLDER]\n");
+    std::fprintf(stderr, "usage: request-benchmark raw|handoff|channel|unload [--quick] [MODULE_FOLDER]\n");
     return 2;
   }
   const std::string part = argv[1];
@@ -34,8 +36,10 @@ int main(int argc, char** argv) {
     }
   }
   const requestbench::Workload work = requestbench::WorkloadFor(quick);
-  if (part == "raw") {
+  if (part == "raw" || part == "handoff") {
     requestbench::RunThreadHandoff(work);
+    requestbench::RunMessageLoopHandoff(work);
+    if (part == "handoff") return 0;
 #ifdef _WIN32
     return requestbench::RunRawPipeBaseline(work);
 #else

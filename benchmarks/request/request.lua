@@ -1,6 +1,6 @@
 -- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
--- PART: "round-trips" (or "pipelined" alone, to profile it), "value-share", or
+-- PART: "round-trips" (or "sequential" or "pipelined" alone, to profile it), "value-share", or
 -- "pending-many" / "pending-few" or "dropped-many" / "dropped-few" (each in a host of its
 -- own, so that each starts on a fresh heap and its memory figure counts only
 -- its own requests). Prints "key value" lines, one per figure; ends with exit
@@ -128,13 +128,15 @@ end
 local function sequential(done)
   local request = IPC.CreateObject()
   awaited.sequential = request
-  local samples, started = {}, 0
+  local samples, started, cpu = {}, 0, os.clock()
   request.OnTimeout = timedOut
   request.OnResponse = function(self)
     local data = self:GetData()
     samples[#samples + 1] = (host.clock() - started) * 1000
     if type(data) ~= "table" or data.n ~= 1 then return fail("the echo came back changed") end
     if #samples == work.sequential then
+      -- os.clock(): the CPU time of all the host's threads, on Linux
+      report("lua.cpu_rtt_us", (os.clock() - cpu) * 1e6 / work.sequential)
       report("lua.rtt_p50_us", percentile(samples, 0.50))
       report("lua.rtt_p99_us", percentile(samples, 0.99))
       return done()
@@ -150,7 +152,7 @@ end
 local function pipelined(done)
   local objects = {}
   awaited.pipelined = objects
-  local sent, answered, start = 0, 0, 0
+  local sent, answered, start, cpu = 0, 0, 0, 0
   local function onResponse(self)
     answered = answered + 1
     local data = self:GetData()
@@ -160,11 +162,12 @@ local function pipelined(done)
       self:Request("echo", small)
     elseif answered == work.answers then
       report("lua.pipelined_per_s", answered / ((host.clock() - start) / 1000))
+      report("lua.pipelined_cpu_us", (os.clock() - cpu) * 1e6 / answered)
       awaited.pipelined = nil
       return done()
     end
   end
-  start = host.clock()
+  start, cpu = host.clock(), os.clock()
   for i = 1, work.inFlight do
     local request = IPC.CreateObject()
     request.OnResponse = onResponse
@@ -275,6 +278,7 @@ local parts = {
   ["dropped-few"] = { function(done) dropped(100, "dropped_100", done) end },
   ["dropped-many"] = { function(done) dropped(quick and 400 or 1500, "dropped_many", done) end },
   -- one measure alone, for a profiler
+  ["sequential"] = { sequential },
   ["pipelined"] = { pipelined },
   ["round-trips"] = {
     sequential,

@@ -2,10 +2,13 @@
 # Runs the request benchmark from a build's bin folder and prints its table:
 # starts kiv-peer with peer-handler.lua on a private endpoint, runs the raw
 # baselines, the channel alone, the module's unload and the Lua part, then
-# tamoipc-host table.lua over their figures.
+# tamoipc-host table.lua over their figures. The Lua round trips run in rounds
+# (5; 1 with --quick), each followed by the same work in plain Lua with luv and
+# with cqueues (peer-luv.lua, peer-cqueues.lua, both with lua-cjson) when
+# lua5.3 has those, so that each round's ratio compares runs made side by side.
 #   run.sh BIN_DIR [--quick] [--runner=RUNNER]
 # With --runner (the Windows build's wine-run.sh), the programs run through it
-# and the endpoint is a named pipe.
+# and the endpoint is a named pipe; the plain-Lua clients are left out there.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$1"
@@ -59,8 +62,30 @@ step() {
 step "raw socket baselines and the thread hand-off" "$bin/request-benchmark$exe" raw "${quick[@]}"
 step "the channel's C interface alone" "$bin/request-benchmark$exe" channel "${quick[@]}"
 step "unloading with requests pending" "$bin/request-benchmark$exe" unload "${quick[@]}" "$bin"
-for part in pending-many pending-few dropped-many dropped-few round-trips value-share; do
+for part in pending-many pending-few dropped-many dropped-few value-share; do
   step "tamoipc-host request.lua $part" "$bin/tamoipc-host$exe" "$here/request.lua" "$part" "${quick[@]}"
+done
+
+# The plain-Lua clients, where lua5.3 has their libraries.
+clients=()
+if [ ${#runner[@]} -eq 0 ]; then
+  for client in luv cqueues; do
+    if lua5.3 -e "require 'cjson'; require '$client'" 2>/dev/null; then
+      clients+=("$client")
+    else
+      echo "-- lua5.3 has no $client or lua-cjson: its rows are left out" >&2
+    fi
+  done
+fi
+rounds=5
+[ ${#quick[@]} -gt 0 ] && rounds=1
+for round in $(seq "$rounds"); do
+  step "round $round of $rounds: tamoipc-host request.lua round-trips" \
+    "$bin/tamoipc-host$exe" "$here/request.lua" round-trips "${quick[@]}"
+  for client in "${clients[@]}"; do
+    step "round $round of $rounds: lua5.3 peer-$client.lua" \
+      lua5.3 "$here/peer-$client.lua" "$KIV_IPC_ENDPOINT" "${quick[@]}"
+  done
 done
 [ ${#runner[@]} -gt 0 ] && figures_arg="$(winepath -w "$figures")" || figures_arg="$figures"
 "${runner[@]}" "$bin/tamoipc-host$exe" "$here/table.lua" "$figures_arg"

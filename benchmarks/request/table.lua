@@ -1,11 +1,35 @@
 -- Prints the request benchmark's table from the "key value" lines of its parts:
 --   tamoipc-host table.lua FIGURES
+-- A figure measured in rounds (the Lua round trips and the plain-Lua clients)
+-- has one value per round, in the order of the rounds; it stands for the
+-- median of them.
 local figures = {}
 for line in io.lines(arg[1]) do
   local key, value = line:match("^(%S+) (%S+)$")
-  if key then figures[key] = tonumber(value) end
+  if key then
+    figures[key] = figures[key] or {}
+    table.insert(figures[key], tonumber(value))
+  end
 end
-local function get(key) return figures[key] end
+local function median(values)
+  local sorted = { table.unpack(values) }
+  table.sort(sorted)
+  local n = #sorted
+  if n == 0 then return nil end
+  return n % 2 == 1 and sorted[(n + 1) // 2] or (sorted[n // 2] + sorted[n // 2 + 1]) / 2
+end
+local function get(key) return figures[key] and median(figures[key]) end
+-- Each round's ratio of our figure to a client's: {median, lowest, highest}.
+local function roundRatios(ours, theirs)
+  local a, b = figures[ours], figures[theirs]
+  if not a or not b or #a ~= #b then return nil end
+  local ratios = {}
+  for i = 1, #a do
+    if b[i] == 0 then return nil end
+    ratios[i] = a[i] / b[i]
+  end
+  return { median(ratios), math.min(table.unpack(ratios)), math.max(table.unpack(ratios)), n = #ratios }
+end
 local function sum(a, b) return (a and b) and a + b or nil end
 local function difference(a, b) return (a and b) and a - b or nil end
 
@@ -27,6 +51,8 @@ local rows = {
   { "  module's share over the channel, p50 (us)",
     difference(get("lua.rtt_p50_us"), get("channel.rtt_p50_us")), get("channel.rtt_p50_us"),
     windows and "max 0.25" or nil },
+  { "  message loop hand-off, p50 (us), vs a thread's", get("loop_handoff_p50_us"), get("handoff_p50_us") },
+  { "  the same, CPU per hand-off, both threads (us)", get("loop_handoff_cpu_us") },
   { "answers/s, 1,000 in flight", get("lua.pipelined_per_s"), get("raw.pipelined_per_s"), "min 1" },
   { "  channel interface alone, answers/s", get("channel.pipelined_per_s"), get("raw.pipelined_per_s") },
   { "1 MiB string echo (MB/s)", get("lua.echo_1mib_mb_s"), get("raw.echo_1mib_mb_s"), "min 0.5" },
@@ -58,6 +84,25 @@ local rows = {
     get("timers_with_pending"), nil, "upto 1" },
 }
 
+-- Beside the plain-Lua clients (luv or cqueues, with lua-cjson), round by
+-- round: the ratio is the median of the rounds' ratios, its range follows the
+-- goal. Only luv's rows have goals.
+for _, client in ipairs({ { "luv", "luv+cjson", true }, { "cqueues", "cqueues+cjson", false } }) do
+  local prefix, name, goals = client[1], client[2], client[3]
+  local function goal(text) return goals and text or nil end
+  local function row(title, key, theirs, goalText)
+    rows[#rows + 1] = { title, get("lua." .. key), get(prefix .. "." .. (theirs or key)), goalText,
+      perRound = true, rounds = roundRatios("lua." .. key, prefix .. "." .. (theirs or key)) }
+  end
+  row("round trip p50 (us) vs " .. name, "rtt_p50_us", nil, goal("max 1.1"))
+  row("  p99 (us)", "rtt_p99_us")
+  row("  client CPU per round trip, all threads (us)", "cpu_rtt_us", nil, goal("max 1.0"))
+  row("answers/s, 1,000 in flight, vs " .. name, "pipelined_per_s", nil, goal("min 2"))
+  row("  client CPU per answer (us)", "pipelined_cpu_us")
+  row("1 MiB string echo (MB/s) vs " .. name, "echo_1mib_mb_s", nil, goal("min 2.5"))
+  row("16 MiB string echo (MB/s) vs " .. name, "echo_16mib_mb_s", nil, goal("min 2.5"))
+end
+
 local function number(v)
   if v == nil then return "n/a" end
   if math.abs(v) >= 1000 then return string.format("%.0f", v) end
@@ -69,6 +114,7 @@ io.write(string.format(format, "measure", "TamoIPC", "baseline", "ratio", "goal"
 for _, row in ipairs(rows) do
   local name, value, base, goal = row[1], row[2], row[3], row[4]
   local ratio = (value and base and base ~= 0) and value / base or nil
+  if row.perRound then ratio = row.rounds and row.rounds[1] end
   local goalText = ""
   if goal then
     local kind, limit = goal:match("^(%a+) (%S+)$")
@@ -89,7 +135,13 @@ for _, row in ipairs(rows) do
       goalText = goalText .. (met and "  met" or "  MISSED")
     end
   end
+  if row.rounds then
+    goalText = string.format("%-22s %d rounds: %.2fx to %.2fx", goalText, row.rounds.n, row.rounds[2], row.rounds[3])
+  end
   io.write(string.format(format, name, number(value), number(base),
     ratio and string.format("%.2fx", ratio) or "", goalText))
+end
+if windows then
+  io.write("(the rows beside luv and cqueues are not measured under wine: neither is there)\n")
 end
 host.quit(0)

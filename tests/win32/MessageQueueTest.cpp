@@ -224,4 +224,50 @@ TEST(Quit, WakesAGetMessageOnTheSameThreadOnlyWhenPostedThere) {
   EXPECT_EQ(exitCode.load(), 42);
 }
 
+TEST(PostMessage, WakesAThreadAsleepInGetMessageEveryTimeInAPingPong) {
+  // Two threads hand a message back and forth, each asleep in GetMessageW
+  // until the other posts: a wake-up lost on either side would leave its
+  // thread asleep until its fail-safe timer, which then ends the test.
+  constexpr int kRounds = 20000;
+  constexpr UINT kFailSafeMs = 30000;
+  TestWindow mine;
+  std::promise<HWND> partnerWindow;
+  std::atomic<int> partnerTimers{0};
+  std::thread partner([&] {
+    TestWindow theirs;
+    ASSERT_NE(SetTimer(theirs.hwnd(), 1, kFailSafeMs, nullptr), 0u);
+    partnerWindow.set_value(theirs.hwnd());
+    MSG msg;
+    for (int i = 0; i < kRounds; ++i) {
+      ASSERT_EQ(GetMessageW(&msg, nullptr, 0, 0), TRUE);
+      if (msg.message == WM_TIMER) {
+        ++partnerTimers;
+        ASSERT_TRUE(PostMessageW(mine.hwnd(), WM_USER + 1, 0, 0));  // lets the main loop end
+        return;
+      }
+      ASSERT_EQ(msg.message, static_cast<UINT>(WM_USER));
+      ASSERT_EQ(msg.wParam, static_cast<WPARAM>(i));
+      ASSERT_TRUE(PostMessageW(mine.hwnd(), WM_USER, static_cast<WPARAM>(i), 0));
+    }
+  });
+  const HWND theirs = partnerWindow.get_future().get();
+  ASSERT_NE(SetTimer(mine.hwnd(), 1, kFailSafeMs, nullptr), 0u);
+  // No ASSERT before the join: the partner ends on its own, at the latest
+  // at its fail-safe.
+  MSG msg;
+  int answered = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    if (!PostMessageW(theirs, WM_USER, static_cast<WPARAM>(i), 0)) break;
+    // A timer, or the partner's message that it stopped, ends the rounds.
+    if (GetMessageW(&msg, nullptr, 0, 0) != TRUE || msg.message != WM_USER) break;
+    if (msg.wParam != static_cast<WPARAM>(i)) break;
+    ++answered;
+  }
+  partner.join();
+  KillTimer(mine.hwnd(), 1);
+  EXPECT_EQ(answered, kRounds);
+  EXPECT_EQ(partnerTimers.load(), 0);
+  DrainMessages();
+}
+
 }  // namespace

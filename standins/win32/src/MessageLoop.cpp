@@ -5,7 +5,6 @@
 #include "CEntryGuard.h"
 #include "PlatformState.h"
 
-#include <chrono>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -167,7 +166,8 @@ extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPAR
     msg.time = GetTickCount();
     queue->posted.push_back(msg);
     queue->UpdateReadiness();
-    queue->wake.notify_all();
+    lock.unlock();
+    queue->Wake();  // `queue` keeps the queue alive until then
     return TRUE;
   });
 }
@@ -175,11 +175,13 @@ extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPAR
 extern "C" VOID WINAPI PostQuitMessage(int exitCode) {
   GuardedVoid([&] {
     std::shared_ptr<ThreadQueue> queue = CurrentQueue();
-    std::lock_guard<std::mutex> lock(queue->mutex);
-    queue->quitPending = true;
-    queue->quitCode = exitCode;
-    queue->UpdateReadiness();
-    queue->wake.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(queue->mutex);
+      queue->quitPending = true;
+      queue->quitCode = exitCode;
+      queue->UpdateReadiness();
+    }
+    queue->Wake();
   });
 }
 
@@ -199,13 +201,7 @@ extern "C" BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT fi
     for (;;) {
       if (Retrieve(*queue, filter, true, msg)) return msg->message == WM_QUIT ? FALSE : TRUE;
       // Sleep until something is posted or the next timer is due.
-      const int64_t due = NextDue(*queue, filter);
-      if (due < 0) {
-        queue->wake.wait(lock);
-      } else {
-        queue->wake.wait_until(
-            lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
-      }
+      queue->Sleep(lock, NextDue(*queue, filter));
     }
   });
 }
@@ -264,7 +260,7 @@ extern "C" UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR idEvent, UINT elapse, TI
     if (!queue) return 0;
     if (elapse < USER_TIMER_MINIMUM) elapse = USER_TIMER_MINIMUM;
     if (elapse > USER_TIMER_MAXIMUM) elapse = USER_TIMER_MAXIMUM;
-    std::lock_guard<std::mutex> lock(queue->mutex);
+    std::unique_lock<std::mutex> lock(queue->mutex);
     const TimerKey key{hwnd, idEvent};
     // Setting a timer again replaces it; only a new one takes a USER object.
     auto it = queue->timers.find(key);
@@ -283,7 +279,8 @@ extern "C" UINT_PTR WINAPI SetTimer(HWND hwnd, UINT_PTR idEvent, UINT elapse, TI
     timer.retrieved = false;  // a replaced timer starts over
     queue->Schedule(key, timer, MonotonicNs() + static_cast<int64_t>(elapse) * 1000000);
     queue->UpdateReadiness();
-    queue->wake.notify_all();
+    lock.unlock();
+    queue->Wake();
     return idEvent != 0 ? idEvent : 1;
   });
 }
@@ -366,8 +363,9 @@ extern "C" BOOL WinapiDispatchReady(int* exitCode) {
 namespace {
 
 // Runs fn on the timer (hwnd, id) under its queue's lock; false if none.
+// With `owner`, the queue is kept there, alive after the unlock.
 template <typename Fn>
-bool WithTimer(HWND hwnd, UINT_PTR idEvent, Fn fn) {
+bool WithTimer(HWND hwnd, UINT_PTR idEvent, Fn fn, std::shared_ptr<ThreadQueue>* owner = nullptr) {
   WindowRef record;
   if (!LookupWindow(hwnd, &record)) return false;
   std::lock_guard<std::mutex> lock(record.owner->mutex);
@@ -375,6 +373,7 @@ bool WithTimer(HWND hwnd, UINT_PTR idEvent, Fn fn) {
   auto it = record.owner->timers.find(key);
   if (it == record.owner->timers.end()) return false;
   fn(*record.owner, key, it->second);
+  if (owner != nullptr) *owner = record.owner;
   return true;
 }
 
@@ -382,11 +381,15 @@ bool WithTimer(HWND hwnd, UINT_PTR idEvent, Fn fn) {
 
 extern "C" BOOL WinapiFireTimerNow(HWND hwnd, UINT_PTR idEvent) {
   return Guarded<BOOL>(FALSE, [&]() -> BOOL {
-    return WithTimer(hwnd, idEvent, [](ThreadQueue& queue, const TimerKey& key, Timer& timer) {
-      queue.Schedule(key, timer, MonotonicNs());
-      queue.UpdateReadiness();
-      queue.wake.notify_all();
-    }) ? TRUE : FALSE;
+    std::shared_ptr<ThreadQueue> owner;
+    if (!WithTimer(hwnd, idEvent, [](ThreadQueue& queue, const TimerKey& key, Timer& timer) {
+          queue.Schedule(key, timer, MonotonicNs());
+          queue.UpdateReadiness();
+        }, &owner)) {
+      return FALSE;
+    }
+    owner->Wake();
+    return TRUE;
   });
 }
 

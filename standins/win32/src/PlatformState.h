@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -58,7 +58,6 @@ struct Timer {
 // One thread's queue: posted messages, quit request, the timers of its windows.
 struct ThreadQueue {
   std::mutex mutex;
-  std::condition_variable wake;
   DWORD threadId = 0;
   bool alive = true;
   std::deque<MSG> posted;
@@ -79,6 +78,20 @@ struct ThreadQueue {
   int64_t armedDue = -1;
 
   ~ThreadQueue();
+  // The owner thread's sleep until Wake() or the monotonic time dueNs (-1:
+  // none): `lock` holds the mutex, which is let go while it sleeps and held
+  // again after. It may return early; the caller looks at the queue again.
+  void Sleep(std::unique_lock<std::mutex>& lock, int64_t dueNs);
+  // Ends a Sleep() in progress or about to begin, for a change made to the
+  // queue under the mutex: called after that unlock, so that the woken
+  // thread finds the mutex free, by a caller that keeps the queue alive.
+  void Wake();
+  // A futex word instead of a condition variable: a thread woken from one
+  // takes its mutex back as contended, which makes its next unlock a system
+  // call. Sleep() waits on wakeCount without the mutex; Wake() moves it on and
+  // makes the system call only while a thread sleeps.
+  std::atomic<uint32_t> wakeCount{0};
+  std::atomic<uint32_t> sleepers{0};
   // Brings the descriptors in line with the queue; the mutex is held.
   void UpdateReadiness();
   // Schedules (or reschedules) a timer; the mutex is held.

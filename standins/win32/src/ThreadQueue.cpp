@@ -3,10 +3,13 @@
 #include "PlatformState.h"
 
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <ctime>
+#include <linux/futex.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -22,6 +25,40 @@ ThreadQueue::~ThreadQueue() {
   if (epollFd >= 0) close(epollFd);
   if (eventFd >= 0) close(eventFd);
   if (timerFd >= 0) close(timerFd);
+}
+
+// The futex system call works on the atomic's own 32 bits.
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "a futex word is a plain 32-bit word");
+
+void ThreadQueue::Sleep(std::unique_lock<std::mutex>& lock, int64_t dueNs) {
+  // Read under the mutex: a change made after this unlock comes with a Wake()
+  // that moves the count on, so the futex wait below returns at once or is
+  // woken. Counted as a sleeper before the unlock, so that such a Wake() sees it.
+  const uint32_t seen = wakeCount.load();
+  sleepers.fetch_add(1);
+  lock.unlock();
+  timespec due = {};
+  if (dueNs >= 0) {
+    due.tv_sec = static_cast<time_t>(dueNs / 1000000000);
+    due.tv_nsec = static_cast<long>(dueNs % 1000000000);
+  }
+  // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time, MonotonicNs()'s
+  // clock. EAGAIN (a Wake() came first), EINTR and ETIMEDOUT all mean: look
+  // again; so would any other failure (there is none for a valid word and time).
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakeCount), FUTEX_WAIT_BITSET_PRIVATE, seen,
+          dueNs >= 0 ? &due : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  sleepers.fetch_sub(1);
+  lock.lock();
+}
+
+void ThreadQueue::Wake() {
+  wakeCount.fetch_add(1);
+  if (sleepers.load() > 0) {
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakeCount), FUTEX_WAKE_PRIVATE, INT_MAX,
+            nullptr, nullptr, 0);
+  }
 }
 
 void ThreadQueue::UpdateReadiness() {
