@@ -25,32 +25,8 @@ done
 exe=""
 [ ${#runner[@]} -gt 0 ] && exe=".exe"
 
-work="$(mktemp -d)"
-peer_pid=""
-cleanup() {
-  # The peer's status is of no interest here (under wine it ends with 143 on
-  # SIGTERM), and must not end the clean-up early.
-  if [ -n "$peer_pid" ]; then
-    kill -TERM -- "-$peer_pid" 2>/dev/null || true
-    wait "$peer_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ ${#runner[@]} -eq 0 ]; then
-  export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
-else
-  export KIV_IPC_ENDPOINT="\\\\.\\pipe\\tamo-bench-${work##*.}"
-fi
-export KIV_DEST_APP="bench"
-mkfifo "$work/peer-out"
-setsid "${runner[@]}" "$bin/kiv-peer$exe" "$here/peer-handler.lua" >"$work/peer-out" 2>"$work/peer-err" &
-peer_pid=$!
-exec 3<"$work/peer-out"
-if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
-  echo "run.sh: kiv-peer did not start:" >&2; cat "$work/peer-err" >&2; exit 1
-fi
+source "$here/peer-process.sh"
+start_peer run.sh "$bin/kiv-peer$exe" "${runner[@]}"
 
 figures="$work/figures"
 : >"$figures"

@@ -9,24 +9,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$(cd "$1" && pwd)"
-work="$(mktemp -d)"
-peer_pid=""
-cleanup() {
-  if [ -n "$peer_pid" ]; then
-    kill -TERM -- "-$peer_pid" 2>/dev/null || true
-    wait "$peer_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock" KIV_DEST_APP="bench"
-mkfifo "$work/peer-out"
-setsid "$bin/kiv-peer" "$here/peer-handler.lua" >"$work/peer-out" 2>"$work/peer-err" &
-peer_pid=$!
-exec 3<"$work/peer-out"
-if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
-  echo "syscalls.sh: kiv-peer did not start:" >&2; cat "$work/peer-err" >&2; exit 1
-fi
+source "$here/peer-process.sh"
+start_peer syscalls.sh "$bin/kiv-peer"
 
 # "name count" lines of strace -c's summary; "context-switches count" from perf.
 count() {
