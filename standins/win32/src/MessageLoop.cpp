@@ -5,7 +5,6 @@
 #include "CEntryGuard.h"
 #include "PlatformState.h"
 
-#include <chrono>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
@@ -168,6 +167,7 @@ extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPAR
     queue->posted.push_back(msg);
     queue->UpdateReadiness();
     queue->wake.notify_all();
+    NoteActivity();
     return TRUE;
   });
 }
@@ -199,13 +199,7 @@ extern "C" BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT fi
     for (;;) {
       if (Retrieve(*queue, filter, true, msg)) return msg->message == WM_QUIT ? FALSE : TRUE;
       // Sleep until something is posted or the next timer is due.
-      const int64_t due = NextDue(*queue, filter);
-      if (due < 0) {
-        queue->wake.wait(lock);
-      } else {
-        queue->wake.wait_until(
-            lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
-      }
+      WaitForQueue(*queue, lock, NextDue(*queue, filter));
     }
   });
 }
@@ -386,6 +380,7 @@ extern "C" BOOL WinapiFireTimerNow(HWND hwnd, UINT_PTR idEvent) {
       queue.Schedule(key, timer, MonotonicNs());
       queue.UpdateReadiness();
       queue.wake.notify_all();
+      NoteActivity();
     }) ? TRUE : FALSE;
   });
 }

@@ -4,6 +4,7 @@
 #include "platform_test_hooks.h"
 #include "CEntryGuard.h"
 #include "PlatformState.h"
+#include "virtual_time.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -83,6 +84,8 @@ void* Trampoline(void* param) {
   delete static_cast<std::shared_ptr<StartBlock>*>(param);
   thread_local EndNotifier notifier;
   notifier.thread = block->thread;
+  // Under virtual time the thread counts before its creator goes on.
+  if (WinapiVirtualTimeEnabled()) WinapiVirtualJoin();
   {
     std::lock_guard<std::mutex> lock(block->idMutex);
     block->id = GetCurrentThreadId();
@@ -94,6 +97,7 @@ void* Trampoline(void* param) {
     gate.released.wait(lock, [&] { return !gate.hold; });
   }
   notifier.exitCode = block->start(block->arg);
+  WinapiVirtualLeave();
   return nullptr;
 }
 
