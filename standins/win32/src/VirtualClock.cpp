@@ -8,26 +8,37 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
+#include <map>
 #include <mutex>
-#include <set>
+#include <utility>
+#include <vector>
 
 namespace {
 
-// One clock for the process. Waiters of one generation (the activities noted
-// so far) sleep until the next; the last participant to fall asleep moves the
-// clock to the earliest deadline among them and starts a new generation.
+struct Participant {
+  std::condition_variable turn;
+  bool hasTurn = false;
+  bool asleep = false;
+  int64_t deadline = -1;
+  uint64_t sleepOrder = 0;
+};
+
+// One clock for the process; everything under `mutex`.
 struct VirtualClock {
   std::mutex mutex;
-  std::condition_variable changed;
-  uint64_t generation = 0;
-  int participants = 0;
-  int sleeping = 0;                  // participants asleep in this generation
-  std::multiset<int64_t> deadlines;  // of this generation's sleepers
+  std::condition_variable changed;  // for waiters that do not participate
+  uint64_t generation = 0;          // activities so far
+  Participant* holder = nullptr;    // the participant whose turn it is
+  std::deque<Participant*> ready;   // waiting for the turn, in order
+  std::map<uint64_t, Participant*> asleep;                       // by sleepOrder
+  std::map<std::pair<int64_t, uint64_t>, Participant*> timed;  // by deadline, then sleepOrder
+  uint64_t sleepCount = 0;
 };
 
 std::atomic<bool> virtualTime{false};
 std::atomic<int64_t> virtualNow{0};
-thread_local bool participant = false;
+thread_local Participant* self = nullptr;
 
 // Never destroyed: threads may still wait on it while the process ends.
 VirtualClock& TheClock() {
@@ -35,22 +46,38 @@ VirtualClock& TheClock() {
   return *clock;
 }
 
-// Every sleeper of this generation wakes and looks again. The mutex is held.
-void NextGeneration(VirtualClock& clock) {
-  ++clock.generation;
-  clock.sleeping = 0;
-  clock.deadlines.clear();
-  clock.changed.notify_all();
+void Wake(VirtualClock& clock, Participant* p) {
+  clock.asleep.erase(p->sleepOrder);
+  if (p->deadline >= 0) clock.timed.erase({p->deadline, p->sleepOrder});
+  p->asleep = false;
 }
 
-// With every participant asleep, the clock goes to the earliest deadline.
-// The mutex is held.
-void JumpIfAllAsleep(VirtualClock& clock) {
-  if (clock.participants <= 0 || clock.sleeping < clock.participants) return;
-  if (clock.deadlines.empty()) return;  // nothing will ever come: stay asleep
-  const int64_t target = *clock.deadlines.begin();
-  if (target > virtualNow.load()) virtualNow.store(target);
-  NextGeneration(clock);
+void Grant(VirtualClock& clock, Participant* p) {
+  clock.holder = p;
+  p->hasTurn = true;
+  p->turn.notify_one();
+}
+
+// No one has the turn: it goes to the first ready participant, else the clock
+// jumps to the earliest deadline and the turn goes to its waiter. With
+// neither, every participant waits for what cannot come: the turn stays free.
+void PassTurn(VirtualClock& clock) {
+  if (clock.holder != nullptr) return;
+  if (!clock.ready.empty()) {
+    Participant* next = clock.ready.front();
+    clock.ready.pop_front();
+    Grant(clock, next);
+    return;
+  }
+  if (clock.timed.empty()) return;
+  const auto first = clock.timed.begin();
+  Participant* next = first->second;
+  if (first->first.first > virtualNow.load()) {
+    virtualNow.store(first->first.first);
+    clock.changed.notify_all();
+  }
+  Wake(clock, next);
+  Grant(clock, next);
 }
 
 int64_t RealMonotonicNs() {
@@ -92,26 +119,37 @@ extern "C" void WinapiVirtualTimeEnable(void) {
 
 extern "C" BOOL WinapiVirtualTimeEnabled(void) { return virtualTime.load() ? TRUE : FALSE; }
 
-extern "C" void WinapiVirtualJoin(void) {
-  WinapiVirtualReserve();
-  WinapiVirtualClaim();
-}
+extern "C" void WinapiVirtualJoin(void) { WinapiVirtualClaim(WinapiVirtualReserve()); }
 
-extern "C" void WinapiVirtualReserve(void) {
+extern "C" void* WinapiVirtualReserve(void) {
   VirtualClock& clock = TheClock();
+  auto* slot = new Participant();
   std::lock_guard<std::mutex> lock(clock.mutex);
-  ++clock.participants;
+  clock.ready.push_back(slot);
+  PassTurn(clock);
+  return slot;
 }
 
-extern "C" void WinapiVirtualClaim(void) { participant = true; }
+extern "C" void WinapiVirtualClaim(void* slot) {
+  if (slot == nullptr) return;
+  auto* p = static_cast<Participant*>(slot);
+  self = p;
+  VirtualClock& clock = TheClock();
+  std::unique_lock<std::mutex> lock(clock.mutex);
+  p->turn.wait(lock, [p] { return p->hasTurn; });
+}
 
 extern "C" void WinapiVirtualLeave(void) {
-  if (!participant) return;
-  participant = false;
+  Participant* p = self;
+  if (p == nullptr) return;
+  self = nullptr;
   VirtualClock& clock = TheClock();
-  std::lock_guard<std::mutex> lock(clock.mutex);
-  --clock.participants;
-  JumpIfAllAsleep(clock);
+  {
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    if (clock.holder == p) clock.holder = nullptr;
+    PassTurn(clock);
+  }
+  delete p;
 }
 
 extern "C" uint64_t WinapiVirtualSnapshot(void) {
@@ -123,20 +161,40 @@ extern "C" uint64_t WinapiVirtualSnapshot(void) {
 extern "C" void WinapiVirtualActivity(void) {
   VirtualClock& clock = TheClock();
   std::lock_guard<std::mutex> lock(clock.mutex);
-  NextGeneration(clock);
+  ++clock.generation;
+  // Every waiter looks again, in the order they began to wait.
+  for (auto& entry : clock.asleep) {
+    Participant* p = entry.second;
+    if (p->deadline >= 0) clock.timed.erase({p->deadline, p->sleepOrder});
+    p->asleep = false;
+    clock.ready.push_back(p);
+  }
+  clock.asleep.clear();
+  clock.changed.notify_all();
+  PassTurn(clock);
 }
 
 extern "C" void WinapiVirtualSleep(uint64_t seen, int64_t deadlineNs) {
   VirtualClock& clock = TheClock();
   std::unique_lock<std::mutex> lock(clock.mutex);
+  Participant* p = self;
+  if (p == nullptr) {
+    clock.changed.wait(lock, [&] {
+      return clock.generation != seen || (deadlineNs >= 0 && virtualNow.load() >= deadlineNs);
+    });
+    return;
+  }
   if (clock.generation != seen) return;
   if (deadlineNs >= 0 && virtualNow.load() >= deadlineNs) return;
-  if (deadlineNs >= 0) clock.deadlines.insert(deadlineNs);
-  if (participant) {
-    ++clock.sleeping;
-    JumpIfAllAsleep(clock);
-  }
-  clock.changed.wait(lock, [&] { return clock.generation != seen; });
+  p->asleep = true;
+  p->deadline = deadlineNs;
+  p->sleepOrder = ++clock.sleepCount;
+  clock.asleep.emplace(p->sleepOrder, p);
+  if (deadlineNs >= 0) clock.timed.emplace(std::make_pair(deadlineNs, p->sleepOrder), p);
+  p->hasTurn = false;
+  if (clock.holder == p) clock.holder = nullptr;
+  PassTurn(clock);
+  p->turn.wait(lock, [p] { return p->hasTurn; });
 }
 
 extern "C" int64_t WinapiMonotonicNs(void) { return winapi::MonotonicNs(); }

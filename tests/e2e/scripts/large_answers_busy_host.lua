@@ -27,6 +27,11 @@ for i = 1, count do
   check.eq(request:Request("big", { tag, size }), true, "request " .. i)
 end
 
--- The host thread is busy with something else for a second.
-local busyUntil = host.clock() + 1000
-while host.clock() < busyUntil do end
+-- The host thread is busy with something else for a second. Under virtual
+-- time no other thread runs meanwhile, and the clock stands still, so it
+-- does not wait: the event thread reads up to the channel's limit before the
+-- host thread has its next turn anyway.
+if not host.virtual then
+  local busyUntil = host.clock() + 1000
+  while host.clock() < busyUntil do end
+end
