@@ -7,13 +7,14 @@
 # line "--- exit N"). Header lines of the script:
 #   -- runs: N             how many runs, each the same (default 1)
 #   -- host-options: ...   more options for the host
-# Every run must end within 5 s of real time.
-# usage: run-vtime.sh HOST SCRIPT
+# Every run must end within 5 s of real time. The handler is handler.lua
+# beside the script; EXPECTED names the expected output elsewhere.
+# usage: run-vtime.sh HOST SCRIPT [EXPECTED]
 set -uo pipefail
 host="$1" script="$2"
 folder="$(cd "$(dirname "$script")" && pwd)"
 name="$(basename "$script")"
-expected="$folder/${name%.lua}.expected"
+expected="${3:-$folder/${name%.lua}.expected}"
 runs="$(sed -n 's/^-- runs: *//p' "$script" | head -n 1)"
 runs="${runs:-1}"
 read -r -a options <<<"$(sed -n 's/^-- host-options: *//p' "$script" | head -n 1)"
