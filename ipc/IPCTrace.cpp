@@ -30,9 +30,10 @@ struct TraceState {
   std::deque<int32_t> endedOrder;
 };
 
+// Used on the host thread only, so it may go with the module.
 TraceState& State() {
-  static TraceState* state = new TraceState();  // lives as long as the module's threads
-  return *state;
+  static TraceState state;
+  return state;
 }
 
 std::string EscapedName(const char* data, int length) {
