@@ -17,6 +17,10 @@ namespace kivipc {
 namespace {
 
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
+// What the link holds of the channel's frames that the peer has not read, as
+// a socket's buffers would: the rest waits in the channel's send queue, which
+// the peer's reads move on.
+constexpr size_t kLinkCapacity = 256 * 1024;
 
 // Bytes written to one end and not yet read from it.
 struct Stream {
@@ -41,8 +45,14 @@ struct Stream {
 
 }  // namespace
 
+class LoopbackChannel;
+
 // Both ends meet here, under mutex.
 struct LinkState {
+  // Moves the frames the channel has queued into toPeer as room allows; the
+  // peer's reads call it, as a socket's I/O thread would write. Not under
+  // mutex. Null once the channel has gone.
+  std::weak_ptr<LoopbackChannel> channel;
   std::mutex mutex;
   std::condition_variable changed;
   Stream toPeer;
@@ -77,6 +87,8 @@ PlatformClock::time_point DeadlineIn(uint32_t timeoutMs) {
          std::chrono::milliseconds(timeoutMs == kNoTimeLimit ? 0 : timeoutMs);
 }
 
+}  // namespace
+
 class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Receiver {
  public:
   LoopbackChannel(std::shared_ptr<LinkState> link, size_t receiveLimit, int32_t firstRequestId)
@@ -102,6 +114,19 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
   void Shutdown() override { Close(); }
   ChannelState& State() override { return state_; }
 
+  // The peer has read: what the channel queued goes on into the link.
+  // Called by the peer's thread alone, which thus plays the I/O thread.
+  void WriteQueued() {
+    const char* data = nullptr;
+    size_t size = 0;
+    while (state_.NextToWrite(data, size)) {
+      const Piece piece{data, size};
+      const size_t n = Append(&piece, 1);
+      if (n == 0) return;
+      state_.Written(n);
+    }
+  }
+
  private:
   // The channel's end of the link closes: the peer reads to the end of what
   // was sent, then finds the end, as a socket's peer does.
@@ -111,24 +136,32 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
     link_->Changed();
   }
 
-  size_t WriteNow(const Piece* pieces, size_t count) override {
+  size_t WriteNow(const Piece* pieces, size_t count) override { return Append(pieces, count); }
+
+  // Appends what the link has room for; 0 when it is full or the peer has
+  // gone (then, as for a socket whose peer has gone, writing stops).
+  size_t Append(const Piece* pieces, size_t count) {
     std::unique_lock<std::mutex> lock(link_->mutex);
     if (link_->peerClosed || link_->channelClosed) {
       lock.unlock();
-      state_.StopWriting();  // as a socket whose peer has gone
+      state_.StopWriting();
       return 0;
     }
+    const size_t held = link_->toPeer.Available();
+    size_t room = held < kLinkCapacity ? kLinkCapacity - held : 0;
     size_t total = 0;
     try {
-      for (size_t i = 0; i < count; ++i) {
-        link_->toPeer.bytes.append(pieces[i].data, pieces[i].size);
-        total += pieces[i].size;
+      for (size_t i = 0; i < count && room > 0; ++i) {
+        const size_t n = std::min(room, pieces[i].size);
+        link_->toPeer.bytes.append(pieces[i].data, n);
+        total += n;
+        room -= n;
       }
     } catch (...) {
-      // What was appended stays: the caller queues the rest, and the frame
-      // is out of step as after a short write it cannot finish.
+      // What was appended stays; the caller keeps the rest, as after a
+      // short write.
     }
-    link_->Changed();
+    if (total > 0) link_->Changed();
     return total;
   }
 
@@ -166,8 +199,6 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
   PacketReader reader_;  // used by the reading waiter only
 };
 
-}  // namespace
-
 bool LoopbackSelected() {
   const char* endpoint = std::getenv("KIV_IPC_ENDPOINT");
   return endpoint != nullptr && std::strcmp(endpoint, "loopback:") == 0;
@@ -179,6 +210,7 @@ std::shared_ptr<ChannelEnd> ConnectLoopback(size_t receiveLimit, int32_t firstRe
   if (!endpoint.listening) return nullptr;
   auto link = std::make_shared<LinkState>();
   auto channel = std::make_shared<LoopbackChannel>(link, receiveLimit, firstRequestId);
+  link->channel = channel;
   endpoint.connected.push_back(std::move(link));
   endpoint.changed.notify_all();
   NoteWaitersChange();
@@ -240,15 +272,20 @@ KIVIPC_API int32_t KivLoopbackRead(KivLoopbackLink* link, void* buffer, uint32_t
                                    uint32_t timeoutMs) {
   if (link == nullptr || buffer == nullptr || room == 0) return -1;
   kivipc::LinkState& state = *link->state;
-  std::unique_lock<std::mutex> lock(state.mutex);
-  kivipc::AwaitUntil(lock, state.changed, kivipc::DeadlineIn(timeoutMs),
-                     timeoutMs == kivipc::kNoTimeLimit,
-                     [&] { return state.channelClosed || state.toPeer.Available() > 0; });
-  if (state.toPeer.Available() > 0) {
+  int32_t n = 0;
+  {
+    std::unique_lock<std::mutex> lock(state.mutex);
+    kivipc::AwaitUntil(lock, state.changed, kivipc::DeadlineIn(timeoutMs),
+                       timeoutMs == kivipc::kNoTimeLimit,
+                       [&] { return state.channelClosed || state.toPeer.Available() > 0; });
+    if (state.toPeer.Available() == 0) return state.channelClosed ? -1 : 0;
     const size_t most = std::min<size_t>(room, 0x7FFFFFFF);
-    return static_cast<int32_t>(state.toPeer.Read(static_cast<char*>(buffer), most));
+    n = static_cast<int32_t>(state.toPeer.Read(static_cast<char*>(buffer), most));
   }
-  return state.channelClosed ? -1 : 0;
+  if (std::shared_ptr<kivipc::LoopbackChannel> channel = state.channel.lock()) {
+    channel->WriteQueued();
+  }
+  return n;
 }
 
 KIVIPC_API bool KivLoopbackWrite(KivLoopbackLink* link, const void* data, uint32_t size) {
