@@ -9,10 +9,11 @@
 #   -- expect-no-stderr        the host writes nothing to its standard error
 #   -- time-limit: S           the host must end within S seconds (default 50)
 #   -- virtual-limit: MS       with --virtual-time: the host's --virtual-limit
+#   -- virtual-time-limit: S   with --virtual-time: the host must end within S
+#                              seconds of real time (default 5)
 # usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--virtual-time] [--runner=RUNNER]
 # With --virtual-time, no kiv-peer is started: the host serves the channel
-# itself with the handler (--peer HANDLER --virtual-time), and must end
-# within 5 s of real time.
+# itself with the handler (--peer HANDLER --virtual-time).
 # With --runner, both programs are started through RUNNER (the Windows build's
 # wine-run.sh, which gives their streams in the Linux form) and the endpoint is
 # a named pipe.
@@ -63,7 +64,10 @@ fi
 
 limit="$(sed -n 's/^-- time-limit: *//p' "$script" | head -n 1)"
 limit="${limit:-50}"
-if [ "$virtual" -eq 1 ]; then limit=5; fi
+if [ "$virtual" -eq 1 ]; then
+  limit="$(sed -n 's/^-- virtual-time-limit: *//p' "$script" | head -n 1)"
+  limit="${limit:-5}"
+fi
 # timeout signals the host's whole process group, a runner's children included.
 (cd "$(dirname "$script")" && timeout "$limit" "${runner[@]}" "$host" "${host_options[@]}" "$(basename "$script")") \
   2>"$work/host-err"

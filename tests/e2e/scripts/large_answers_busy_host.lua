@@ -1,6 +1,7 @@
 -- Large answers while the host thread is busy: 96 MiB of answers, more than the
 -- channel keeps unfetched, so it stops reading and the peer's writes wait; once
 -- the host is free every answer arrives, whole and in order.
+-- virtual-time-limit: 30
 local check = require "check"
 require "TamoIPC"
 local count, size = 24, 4 * 1024 * 1024
