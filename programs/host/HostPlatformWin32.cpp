@@ -1,9 +1,12 @@
 #include "programs/host/HostPlatform.h"
 
 #include <cstdlib>
+#include <string>
 
 bool SetEnvironment(const char* name, const char* value) {
-  return ::_putenv_s(name, value) == 0;
+  // The C runtime's copy, which getenv reads (kivIPC.dll's and the module's too).
+  const std::string assignment = std::string(name) + "=" + value;
+  return ::_putenv(assignment.c_str()) == 0;
 }
 
 bool EnableVirtualTime(std::string& error) {

@@ -78,6 +78,13 @@ check "peer --version" "$peer" 0 "kiv-peer $version" "" --version
 check "peer unknown option" "$peer" 2 "" "kiv-peer: unknown option '--bogus'
 $peer_usage" --bogus handler.lua
 
+if [ ${#runner[@]} -ne 0 ]; then
+  # Windows: the module reads the system's clock, which cannot be virtual.
+  check "host --virtual-time on Windows" "$host" 1 "" \
+    "tamoipc-host: --virtual-time needs the Linux build: Windows keeps its own clock" \
+    --peer handler.lua --virtual-time script.lua
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed" >&2
   exit 1

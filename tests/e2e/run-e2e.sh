@@ -11,7 +11,10 @@
 #   -- virtual-limit: MS       with --virtual-time: the host's --virtual-limit
 #   -- virtual-time-limit: S   with --virtual-time: the host must end within S
 #                              seconds of real time (default 5)
-# usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--virtual-time] [--runner=RUNNER]
+# usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--in-host] [--virtual-time]
+#                   [--runner=RUNNER]
+# With --in-host, no kiv-peer is started: the host serves the channel itself
+# with the handler (--peer HANDLER), in real time.
 # With --virtual-time, no kiv-peer is started: the host serves the channel
 # itself with the handler (--peer HANDLER --virtual-time).
 # With --runner, both programs are started through RUNNER (the Windows build's
@@ -22,11 +25,13 @@ host="$1" peer="$2" handler="$3" script="$4"
 shift 4
 no_peer=0
 virtual=0
+in_host=0
 runner=()
 for option in "$@"; do
   case "$option" in
     --no-peer) no_peer=1 ;;
     --virtual-time) virtual=1 ;;
+    --in-host) in_host=1 ;;
     --runner=*) runner=("${option#--runner=}") ;;
     *) echo "run-e2e.sh: unknown option $option" >&2; exit 2 ;;
   esac
@@ -52,6 +57,8 @@ if [ "$virtual" -eq 1 ]; then
   host_options=(--peer "$handler" --virtual-time)
   virtual_limit="$(sed -n 's/^-- virtual-limit: *//p' "$script" | head -n 1)"
   if [ -n "$virtual_limit" ]; then host_options+=(--virtual-limit "$virtual_limit"); fi
+elif [ "$in_host" -eq 1 ]; then
+  host_options=(--peer "$handler")
 elif [ "$no_peer" -eq 0 ]; then
   mkfifo "$work/peer-out"
   setsid "${runner[@]}" "$peer" "$handler" >"$work/peer-out" 2>"$work/peer-err" &
