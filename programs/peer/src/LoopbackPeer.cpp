@@ -36,7 +36,9 @@ void LoopbackPeer::Serve(uint64_t serial, KivLoopbackLink* link) {
     const int32_t n = KivLoopbackRead(link, space, static_cast<uint32_t>(room),
                                       wait < 0 ? kNoTimeLimit : static_cast<uint32_t>(wait));
     if (n < 0) {
-      if (channel.reader.Buffered() > 0) Complain(serial, "left in the middle of a frame; connection closed");
+      if (channel.reader.Buffered() > 0) {
+        Complain(serial, "left in the middle of a frame; connection closed");
+      }
       return;
     }
     std::string reason;

@@ -167,9 +167,10 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     std::unique_lock<std::mutex> lock(thread->mutex);
     if (WinapiVirtualTimeEnabled()) {
       // The turn goes to the others meanwhile, the thread waited for among them.
-      const int64_t due = milliseconds == INFINITE
-                              ? -1
-                              : winapi::MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+      const int64_t due =
+          milliseconds == INFINITE
+              ? -1
+              : winapi::MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
       while (!thread->done && (due < 0 || winapi::MonotonicNs() < due)) {
         const uint64_t seen = WinapiVirtualSnapshot();
         lock.unlock();

@@ -12,7 +12,6 @@
 #include <map>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace {
 
@@ -46,12 +45,14 @@ VirtualClock& TheClock() {
   return *clock;
 }
 
+// Takes p off the sleepers. The mutex is held.
 void Wake(VirtualClock& clock, Participant* p) {
   clock.asleep.erase(p->sleepOrder);
   if (p->deadline >= 0) clock.timed.erase({p->deadline, p->sleepOrder});
   p->asleep = false;
 }
 
+// The turn is p's. The mutex is held.
 void Grant(VirtualClock& clock, Participant* p) {
   clock.holder = p;
   p->hasTurn = true;
@@ -163,13 +164,11 @@ extern "C" void WinapiVirtualActivity(void) {
   std::lock_guard<std::mutex> lock(clock.mutex);
   ++clock.generation;
   // Every waiter looks again, in the order they began to wait.
-  for (auto& entry : clock.asleep) {
-    Participant* p = entry.second;
-    if (p->deadline >= 0) clock.timed.erase({p->deadline, p->sleepOrder});
-    p->asleep = false;
+  while (!clock.asleep.empty()) {
+    Participant* p = clock.asleep.begin()->second;
+    Wake(clock, p);
     clock.ready.push_back(p);
   }
-  clock.asleep.clear();
   clock.changed.notify_all();
   PassTurn(clock);
 }
