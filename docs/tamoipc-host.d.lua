@@ -18,6 +18,13 @@ function host.quit(code) end
 ---@param fn fun()
 function host.after(ms, fn) end
 
----Monotonic milliseconds.
+---Monotonic milliseconds: under `--virtual-time` the virtual clock, which
+---starts at 0 and moves only while everything waits (so a loop that spins on
+---it never ends).
 ---@return number
 function host.clock() end
+
+---True when the host runs with `--virtual-time` (and `--peer`): time-outs,
+---`host.after` and the handler's delays then cost no real time.
+---@type boolean
+host.virtual = false

@@ -1,6 +1,7 @@
 #include "ipc/IPCManager.h"
 
 #include "ipc/IPCMessageWindow.h"
+#include "ipc/IPCTrace.h"
 
 #include <algorithm>
 #include <new>
@@ -62,6 +63,7 @@ bool IPCManager::Open() {
   // fails at once rather than waiting for a time-out that cannot come.
   if (window == nullptr) window = CreateIPCMessageWindow();
   if (window == nullptr) return false;
+  IPCTrace::Configure();
   channel = ChannelCreate(1);
   if (channel != 0) {
     eventThread.ClearAnnouncement();  // what a former channel announced is gone with it
@@ -108,17 +110,25 @@ void IPCManager::SetDestAppName(const char* name) {
 }
 
 bool IPCManager::Send(const char* data, int length, int* id) {
-  if (data == nullptr || length <= 0 || id == nullptr || channel == 0) return false;
+  if (data == nullptr || length <= 0 || id == nullptr || channel == 0) {
+    IPCTrace::NotSent(data, length);
+    return false;
+  }
   pending.Reserve();
   const Clock::time_point due = Clock::now() + milliseconds(IPC_REQUEST_TIMEOUT_MS);
   if (!ArmTimerBy(due)) {
     // Without the timer a request could end neither way at idle: refuse it.
     OutputDebugStringA("IPCManager::Send, SetTimer failed; the request is not sent.");
+    IPCTrace::NotSent(data, length);
     return false;
   }
   const int32_t requestId = ChannelSendRequest(channel, destAppName.c_str(), data, length);
   // 0 is never a real id: the channel could not send.
-  if (requestId == 0) return false;
+  if (requestId == 0) {
+    IPCTrace::NotSent(data, length);
+    return false;
+  }
+  IPCTrace::Sent(requestId, data, length);
   pending.Add(requestId, due);
   *id = requestId;
   return true;
@@ -131,6 +141,7 @@ void IPCManager::AddPending(IPCResponseHandler* handler, int id) {
 
 void IPCManager::Cancel(int id) {
   if (id == 0) return;
+  if (pending.Contains(id)) IPCTrace::Cancelled(id);
   pending.Remove(id);
   NotifyIfIdle();
 }
@@ -144,6 +155,11 @@ void IPCManager::Dispatch(SharePacket* packet) {
   // Timed out, cancelled, or never sent from here: dropped. The entry goes
   // first, so that whatever the handler does (send again, even under the same
   // id, cancel, let other requests be finalised) it finds none of it.
+  if (!pending.Contains(packet->requestId)) {
+    IPCTrace::Dropped(packet->requestId, packet->length);
+    return;
+  }
+  IPCTrace::Answered(packet->requestId, packet->length);
   IPCResponseHandler* handler = pending.Take(packet->requestId);
   if (handler != nullptr) handler->OnResponse(packet->data, packet->length);
 }
@@ -159,6 +175,7 @@ bool IPCManager::TimeOutOldest(Clock::time_point cutoff) {
   int32_t id = 0;
   IPCResponseHandler* handler = nullptr;
   if (!pending.TakeDue(cutoff, id, handler)) return false;
+  IPCTrace::TimedOut(id);
   if (handler != nullptr) handler->OnTimeout();
   return true;
 }
@@ -184,7 +201,10 @@ void IPCManager::Tick() {
   } else if (disconnectReported && channelEmpty) {
     disconnectReported = false;
     unsigned char record[KIV_DISCONNECT_RECORD_SIZE] = {};
-    if (ChannelGetDisconnect(channel, record)) PostQuitMessage(0);
+    if (ChannelGetDisconnect(channel, record)) {
+      IPCTrace::Disconnected();
+      PostQuitMessage(0);
+    }
   }
   Clock::time_point due;
   if (pending.Earliest(due)) ArmTimerBy(due);

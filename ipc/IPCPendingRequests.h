@@ -9,6 +9,7 @@
 #define TAMO_IPC_IPCPENDINGREQUESTS_H
 
 #include "ipc/IPCResponseHandler.h"
+#include "ipc/PlatformClock.h"
 
 #include <chrono>
 #include <cstddef>
@@ -18,7 +19,7 @@
 
 class IPCPendingRequests {
  public:
-  using Clock = std::chrono::steady_clock;
+  using Clock = PlatformClock;
 
   // Room for one Add; throws std::bad_alloc when there is none.
   void Reserve();

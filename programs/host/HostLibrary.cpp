@@ -1,8 +1,11 @@
 #include "programs/host/HostLibrary.h"
 
+#include "programs/host/HostPlatform.h"
 #include "programs/host/ScriptErrors.h"
 
 #include <windows.h>
+
+#include "ipc/PlatformClock.h"
 
 #include <chrono>
 #include <cstdio>
@@ -22,14 +25,18 @@ const char kPendingKey = 0;
 lua_State* hostState = nullptr;
 HWND hostWindow = nullptr;
 UINT_PTR lastTimerId = 0;
-// host.pump's own timer, apart from the ids of host.after (which count up from 1).
+// host.pump's own timer and the time limit's, apart from the ids of host.after
+// (which count up from 1).
 constexpr UINT_PTR kPumpTimerId = ~UINT_PTR{0};
+constexpr UINT_PTR kLimitTimerId = ~UINT_PTR{0} - 1;
+unsigned limitMs = 0;
+int limitExitCode = 0;
 
 // When each host.after function falls due, soonest first. The loop runs the due
 // ones after every message it dispatches, since a window timer fires only when
 // no posted message waits and would starve under steady traffic. An entry whose
 // function has already run (its timer came first) is skipped: ids never repeat.
-using Clock = std::chrono::steady_clock;
+using Clock = PlatformClock;
 
 // The first host.quit request, which the loop honours after the message in hand.
 bool quitRequested = false;
@@ -63,16 +70,28 @@ void RunAfterFunction(UINT_PTR id) {
 
 VOID CALLBACK HostTimerProc(HWND, UINT, UINT_PTR id, DWORD) { RunAfterFunction(id); }
 
+void RequestQuit(int code) {
+  if (!quitRequested) {
+    quitRequested = true;
+    quitCode = code;
+  }
+  PostQuitMessage(code);
+}
+
+VOID CALLBACK LimitTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
+  KillTimer(window, id);
+  char text[96];
+  std::snprintf(text, sizeof text, "the time limit of %u ms has passed", limitMs);
+  ReportError(text);
+  RequestQuit(limitExitCode);
+}
+
 int HostQuit(lua_State* L) {
   const lua_Integer code = luaL_optinteger(L, 1, 0);
   luaL_argcheck(L, code >= INT32_MIN && code <= INT32_MAX, 1, "exit code out of range");
   // Noted as well as posted: WM_QUIT comes only once no posted message waits,
   // which under steady traffic may be never.
-  if (!quitRequested) {
-    quitRequested = true;
-    quitCode = static_cast<int>(code);
-  }
-  PostQuitMessage(static_cast<int>(code));
+  RequestQuit(static_cast<int>(code));
   return 0;
 }
 
@@ -106,7 +125,7 @@ int HostAfter(lua_State* L) {
 }
 
 int HostClock(lua_State* L) {
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto now = Clock::now().time_since_epoch();
   lua_pushnumber(L, std::chrono::duration<double, std::milli>(now).count());
   return 1;
 }
@@ -187,6 +206,8 @@ void PublishHostTable(lua_State* L) {
   lua_newtable(L);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kPendingKey);
   luaL_newlib(L, kHostFunctions);
+  lua_pushboolean(L, VirtualTimeEnabled());
+  lua_setfield(L, -2, "virtual");
   lua_setglobal(L, "host");
 }
 
@@ -195,6 +216,12 @@ void PublishNestedPump(lua_State* L) {
   lua_pushcfunction(L, HostPump);
   lua_setfield(L, -2, "pump");
   lua_pop(L, 1);
+}
+
+bool SetTimeLimit(unsigned ms, int exitCode) {
+  limitMs = ms;
+  limitExitCode = exitCode;
+  return hostWindow != nullptr && SetTimer(hostWindow, kLimitTimerId, ms, LimitTimerProc) != 0;
 }
 
 void RunDueHostTimers() {

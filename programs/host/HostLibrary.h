@@ -1,7 +1,9 @@
 // The global table `host` that tamoipc-host gives its scripts:
 //   host.quit([code])   asks the message loop to end with that exit code (default 0)
 //   host.after(ms, fn)  calls fn once after ms milliseconds, from the message loop
-//   host.clock()        monotonic milliseconds, as a number
+//   host.clock()        milliseconds of the platform's monotonic clock (virtual
+//                       under --virtual-time, from 0), as a number
+//   host.virtual        true under --virtual-time
 // The timers of host.after belong to a message window of the host's own.
 #pragma once
 
@@ -19,6 +21,10 @@ void PublishHostTable(lua_State* L);
 // that many hosts give their scripts, which runs the message loop nested in
 // whatever calls it. Raises a Lua error when out of memory.
 void PublishNestedPump(lua_State* L);
+
+// Once ms milliseconds have passed, reports it and asks the loop to end with
+// exitCode, as host.quit does. False when the timer cannot be started.
+bool SetTimeLimit(unsigned ms, int exitCode);
 
 // Runs the host.after functions that are due. The message loop calls it after
 // each message it dispatches, so that they run on time under steady traffic.

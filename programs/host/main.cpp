@@ -1,20 +1,31 @@
-// tamoipc-host SCRIPT [ARGS...]
+// tamoipc-host [--peer HANDLER.lua [--virtual-time [--virtual-limit MS]]]
+//              [--trace] SCRIPT [ARGS...]
 // tamoipc-host --help | --version
 //
 // A small host application: a Lua 5.3 state with the standard libraries, the
 // `host` table, and `require "TamoIPC"` finding the module built next to this
 // executable. It runs the script's main chunk, then the message loop on the
 // same thread until the first quit request, and exits with that request's code.
+// With --peer, kiv-peer's service runs on a thread of this process with the
+// handler, over kivIPC's loopback endpoint; --virtual-time puts the process
+// on the platform's virtual clock.
 #include "programs/host/ExecutablePath.h"
 #include "programs/host/HostLibrary.h"
+#include "programs/host/HostPlatform.h"
 #include "programs/host/ScriptErrors.h"
+#include "programs/peer/src/LoopbackPeer.h"
+#include "ipc/PlatformClock.h"
 
 #include <lua.hpp>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -120,40 +131,160 @@ std::string ModulePattern() {
 }
 
 constexpr const char* kUsage =
-    "usage: tamoipc-host SCRIPT [ARGS...]\n"
+    "usage: tamoipc-host [--peer HANDLER.lua [--virtual-time [--virtual-limit MS]]]\n"
+    "                    [--trace] SCRIPT [ARGS...]\n"
     "       tamoipc-host --help | --version\n";
+
+// The exit code when the virtual time limit has passed.
+constexpr int kVirtualLimitExitCode = 3;
+
+struct HostOptions {
+  const char* peerHandler = nullptr;
+  bool virtualTime = false;
+  long long virtualLimitMs = -1;
+  bool trace = false;
+  int script = 0;  // index of the script in argv
+};
+
+int UsageError(const char* text, const char* option) {
+  std::fprintf(stderr, "tamoipc-host: ");
+  std::fprintf(stderr, text, option);
+  std::fprintf(stderr, "\n%s", kUsage);
+  return 2;
+}
 
 // Options come before the script; what follows it is the script's own. -1 when
 // the program should go on with the script, else its exit code.
-int HandleOptions(int argc, char** argv) {
-  if (argc < 2) {
+int HandleOptions(int argc, char** argv, HostOptions& options) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      std::fputs(
+          "Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,\n"
+          "then the message loop until host.quit([code]); its code is the exit code.\n"
+          "  --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua\n"
+          "                      would, over the loopback endpoint (no socket, no kiv-peer)\n"
+          "  --virtual-time      with --peer: time is virtual; it stands still while anything\n"
+          "                      runs and jumps to the next deadline when all waits\n"
+          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms\n"
+          "  --trace             one line per request event on standard error\n",
+          stdout);
+      return 0;
+    }
+    if (std::strcmp(arg, "--version") == 0) {
+      std::printf("tamoipc-host %s\n", TAMO_VERSION);
+      return 0;
+    }
+    if (std::strcmp(arg, "--peer") == 0) {
+      if (++i == argc) return UsageError("'%s' needs a handler script", arg);
+      options.peerHandler = argv[i];
+    } else if (std::strcmp(arg, "--virtual-time") == 0) {
+      options.virtualTime = true;
+    } else if (std::strcmp(arg, "--virtual-limit") == 0) {
+      if (++i == argc) return UsageError("'%s' needs a number of milliseconds", arg);
+      char* end = nullptr;
+      const long long ms = std::strtoll(argv[i], &end, 10);
+      if (end == argv[i] || *end != '\0' || ms < 0 || ms > 0x7FFFFFFF) {
+        return UsageError("bad number of milliseconds '%s'", argv[i]);
+      }
+      options.virtualLimitMs = ms;
+    } else if (std::strcmp(arg, "--trace") == 0) {
+      options.trace = true;
+    } else if (arg[0] == '-' && arg[1] != '\0') {
+      return UsageError("unknown option '%s'", arg);
+    } else {
+      break;
+    }
+  }
+  if (i == argc) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const char* first = argv[1];
-  if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0) {
-    std::fputs(kUsage, stdout);
-    std::fputs("Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,\n"
-               "then the message loop until host.quit([code]); its code is the exit code.\n",
-               stdout);
-    return 0;
+  if (options.virtualTime && options.peerHandler == nullptr) {
+    return UsageError("'%s' needs --peer", "--virtual-time");
   }
-  if (std::strcmp(first, "--version") == 0) {
-    std::printf("tamoipc-host %s\n", TAMO_VERSION);
-    return 0;
+  if (options.virtualLimitMs >= 0 && !options.virtualTime) {
+    return UsageError("'%s' needs --virtual-time", "--virtual-limit");
   }
-  if (first[0] == '-' && first[1] != '\0') {
-    std::fprintf(stderr, "tamoipc-host: unknown option '%s'\n%s", first, kUsage);
-    return 2;
-  }
+  options.script = i;
   return -1;
 }
+
+// Milliseconds of the platform's clock, on which the handler's delays run.
+int64_t PlatformNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             PlatformClock::now().time_since_epoch())
+      .count();
+}
+
+// kiv-peer's service on a thread of its own, over the loopback endpoint.
+class InProcessPeer {
+ public:
+  InProcessPeer() = default;
+  ~InProcessPeer() { Stop(); }
+  InProcessPeer(const InProcessPeer&) = delete;
+  InProcessPeer& operator=(const InProcessPeer&) = delete;
+
+  // False, with the reason on standard error, when the handler does not load.
+  bool Start(const char* handlerPath) {
+    std::string error;
+    if (!handler_.Load(handlerPath, error)) {
+      ReportError(error.c_str());
+      return false;
+    }
+    if (!SetEnvironment("KIV_IPC_ENDPOINT", "loopback:") || KivLoopbackListen() == 0) {
+      ReportError("cannot open the loopback endpoint");
+      return false;
+    }
+    void* slot = ReserveVirtualTurn();
+    thread_ = std::thread([this, slot] {
+      ClaimVirtualTurn(slot);
+      LoopbackPeer(handler_, PlatformNowMs).Run();
+      LeaveVirtualTime();
+    });
+    return true;
+  }
+  // After the module has closed its channel: the service ends.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    KivLoopbackStopListening();
+    LeaveVirtualTime();  // the thread takes its last turns while this one waits
+    thread_.join();
+  }
+
+ private:
+  LuaHandler handler_;
+  std::thread thread_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int optionsCode = HandleOptions(argc, argv);
+  HostOptions options;
+  const int optionsCode = HandleOptions(argc, argv, options);
   if (optionsCode >= 0) return optionsCode;
+  // The script's view: argv[0] the host, then the script and its arguments.
+  std::vector<char*> scriptArgv;
+  scriptArgv.push_back(argv[0]);
+  scriptArgv.insert(scriptArgv.end(), argv + options.script, argv + argc);
+  argc = static_cast<int>(scriptArgv.size());
+  argv = scriptArgv.data();
+  if (options.trace && !SetEnvironment("TAMOIPC_TRACE", "1")) {
+    ReportError("cannot set TAMOIPC_TRACE");
+    return 1;
+  }
+  if (options.virtualTime) {
+    std::string error;
+    if (!EnableVirtualTime(error)) {
+      ReportError(error.c_str());
+      return 1;
+    }
+  }
+  InProcessPeer peer;
+  if (options.peerHandler != nullptr && !peer.Start(options.peerHandler)) return 1;
+
   lua_State* L = luaL_newstate();
   if (L == nullptr) {
     ReportError("cannot create a Lua state: not enough memory");
@@ -162,6 +293,13 @@ int main(int argc, char** argv) {
   const std::string modulePattern = ModulePattern();
   HostSetup setup{argc, argv, modulePattern.c_str()};
   if (!OpenHostLibrary(L)) {
+    lua_close(L);
+    return 1;
+  }
+  if (options.virtualLimitMs >= 0 &&
+      !SetTimeLimit(static_cast<unsigned>(options.virtualLimitMs), kVirtualLimitExitCode)) {
+    ReportError("cannot start the timer of --virtual-limit");
+    CloseHostLibrary();
     lua_close(L);
     return 1;
   }
@@ -178,5 +316,6 @@ int main(int argc, char** argv) {
 
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module
+  peer.Stop();
   return exitCode;
 }

@@ -17,11 +17,18 @@ done
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-host_usage="usage: tamoipc-host SCRIPT [ARGS...]
+host_usage="usage: tamoipc-host [--peer HANDLER.lua [--virtual-time [--virtual-limit MS]]]
+                    [--trace] SCRIPT [ARGS...]
        tamoipc-host --help | --version"
 host_help="$host_usage
 Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,
-then the message loop until host.quit([code]); its code is the exit code."
+then the message loop until host.quit([code]); its code is the exit code.
+  --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua
+                      would, over the loopback endpoint (no socket, no kiv-peer)
+  --virtual-time      with --peer: time is virtual; it stands still while anything
+                      runs and jumps to the next deadline when all waits
+  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms
+  --trace             one line per request event on standard error"
 peer_usage="usage: kiv-peer [--endpoint PATH] HANDLER.lua
        kiv-peer --help | --version"
 peer_help="$peer_usage
@@ -54,6 +61,15 @@ check "host --version" "$host" 0 "tamoipc-host $version" "" --version
 check "host unknown option" "$host" 2 "" "tamoipc-host: unknown option '--bogus'
 $host_usage" --bogus script.lua
 check "host without a script" "$host" 2 "" "$host_usage"
+check "host --peer without a handler" "$host" 2 "" "tamoipc-host: '--peer' needs a handler script
+$host_usage" --peer
+check "host --virtual-time without --peer" "$host" 2 "" "tamoipc-host: '--virtual-time' needs --peer
+$host_usage" --virtual-time script.lua
+check "host --virtual-limit without --virtual-time" "$host" 2 "" "tamoipc-host: '--virtual-limit' needs --virtual-time
+$host_usage" --peer handler.lua --virtual-limit 10 script.lua
+check "host --virtual-limit without a number" "$host" 2 "" "tamoipc-host: bad number of milliseconds 'ten'
+$host_usage" --peer handler.lua --virtual-time --virtual-limit ten script.lua
+check "host --peer with a missing handler" "$host" 1 "" "tamoipc-host: cannot open missing.lua: No such file or directory" --peer missing.lua script.lua
 # After the script, arguments are the script's own.
 printf 'print(select("#", ...), ...) host.quit(0)\n' >"$work/args.lua"
 check "host script arguments" "$host" 0 "2	--help	--version" "" args.lua --help --version
@@ -61,6 +77,13 @@ check "peer --help" "$peer" 0 "$peer_help" "" --help
 check "peer --version" "$peer" 0 "kiv-peer $version" "" --version
 check "peer unknown option" "$peer" 2 "" "kiv-peer: unknown option '--bogus'
 $peer_usage" --bogus handler.lua
+
+if [ ${#runner[@]} -ne 0 ]; then
+  # Windows: the module reads the system's clock, which cannot be virtual.
+  check "host --virtual-time on Windows" "$host" 1 "" \
+    "tamoipc-host: --virtual-time needs the Linux build: Windows keeps its own clock" \
+    --peer handler.lua --virtual-time script.lua
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures case(s) failed" >&2

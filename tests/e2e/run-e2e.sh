@@ -8,7 +8,15 @@
 #   -- expect-stderr: TEXT     TEXT is a whole line of the host's standard error
 #   -- expect-no-stderr        the host writes nothing to its standard error
 #   -- time-limit: S           the host must end within S seconds (default 50)
-# usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--runner=RUNNER]
+#   -- virtual-limit: MS       with --virtual-time: the host's --virtual-limit
+#   -- virtual-time-limit: S   with --virtual-time: the host must end within S
+#                              seconds of real time (default 5)
+# usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--in-host] [--virtual-time]
+#                   [--runner=RUNNER]
+# With --in-host, no kiv-peer is started: the host serves the channel itself
+# with the handler (--peer HANDLER), in real time.
+# With --virtual-time, no kiv-peer is started: the host serves the channel
+# itself with the handler (--peer HANDLER --virtual-time).
 # With --runner, both programs are started through RUNNER (the Windows build's
 # wine-run.sh, which gives their streams in the Linux form) and the endpoint is
 # a named pipe.
@@ -16,10 +24,14 @@ set -uo pipefail
 host="$1" peer="$2" handler="$3" script="$4"
 shift 4
 no_peer=0
+virtual=0
+in_host=0
 runner=()
 for option in "$@"; do
   case "$option" in
     --no-peer) no_peer=1 ;;
+    --virtual-time) virtual=1 ;;
+    --in-host) in_host=1 ;;
     --runner=*) runner=("${option#--runner=}") ;;
     *) echo "run-e2e.sh: unknown option $option" >&2; exit 2 ;;
   esac
@@ -40,7 +52,14 @@ else
   export KIV_IPC_ENDPOINT="\\\\.\\pipe\\tamo-e2e-${work##*.}"
 fi
 export KIV_DEST_APP="e2e-app"
-if [ "$no_peer" -eq 0 ]; then
+host_options=()
+if [ "$virtual" -eq 1 ]; then
+  host_options=(--peer "$handler" --virtual-time)
+  virtual_limit="$(sed -n 's/^-- virtual-limit: *//p' "$script" | head -n 1)"
+  if [ -n "$virtual_limit" ]; then host_options+=(--virtual-limit "$virtual_limit"); fi
+elif [ "$in_host" -eq 1 ]; then
+  host_options=(--peer "$handler")
+elif [ "$no_peer" -eq 0 ]; then
   mkfifo "$work/peer-out"
   setsid "${runner[@]}" "$peer" "$handler" >"$work/peer-out" 2>"$work/peer-err" &
   peer_pid=$!
@@ -52,8 +71,12 @@ fi
 
 limit="$(sed -n 's/^-- time-limit: *//p' "$script" | head -n 1)"
 limit="${limit:-50}"
+if [ "$virtual" -eq 1 ]; then
+  limit="$(sed -n 's/^-- virtual-time-limit: *//p' "$script" | head -n 1)"
+  limit="${limit:-5}"
+fi
 # timeout signals the host's whole process group, a runner's children included.
-(cd "$(dirname "$script")" && timeout "$limit" "${runner[@]}" "$host" "$(basename "$script")") \
+(cd "$(dirname "$script")" && timeout "$limit" "${runner[@]}" "$host" "${host_options[@]}" "$(basename "$script")") \
   2>"$work/host-err"
 code=$?
 cat "$work/host-err" >&2

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <limits>
 #include <map>
@@ -36,12 +37,24 @@ std::string U32(uint32_t v) {
   return s;
 }
 
+// KIVIPC_TEST_TRANSPORT=loopback runs the tests over the loopback endpoint
+// instead of a socket (a pipe): the channel must behave the same.
+bool OverLoopback() {
+  const char* transport = std::getenv("KIVIPC_TEST_TRANSPORT");
+  return transport != nullptr && std::string(transport) == "loopback";
+}
+
 class ChannelTest : public ::testing::Test {
  protected:
-  ChannelTest() : env_("KIV_IPC_ENDPOINT", endpoint_.Path().c_str()) {}
+  ChannelTest()
+      : env_("KIV_IPC_ENDPOINT", OverLoopback() ? "loopback:" : endpoint_.Path().c_str()) {}
 
   void SetUp() override {
-    server_ = std::make_unique<TestServer>(endpoint_.Path());
+    if (OverLoopback()) {
+      server_ = std::make_unique<LoopbackTestServer>();
+    } else {
+      server_ = std::make_unique<TestServer>(endpoint_.Path());
+    }
     ASSERT_TRUE(server_->Listening()) << server_->Error();
     channel_ = ChannelCreate(1);
     ASSERT_NE(channel_, 0u);
@@ -61,7 +74,7 @@ class ChannelTest : public ::testing::Test {
 
   TestEndpoint endpoint_;
   ScopedEnv env_;
-  std::unique_ptr<TestServer> server_;
+  std::unique_ptr<TestPeer> server_;
   KivChannel channel_ = 0;
 };
 
@@ -188,7 +201,7 @@ CacheContents PacketCache() {
 
 // The peer answers from a thread of its own: an answer larger than the
 // socket takes waits for a waiter to read it.
-std::future<bool> RespondLater(TestServer& server, int32_t id, const std::string& data) {
+std::future<bool> RespondLater(TestPeer& server, int32_t id, const std::string& data) {
   return std::async(std::launch::async, [&server, id, &data] { return server.Respond(id, data); });
 }
 

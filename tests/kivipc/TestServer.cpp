@@ -1,8 +1,8 @@
-// The in-test peer's framing, the same on every platform; the connection's part
-// is in TestServerUnix.cpp and TestServerWin32.cpp.
+// The in-test peer's framing, the same on every transport, and the loopback's
+// connection; a socket's (a pipe's) is in TestServerUnix.cpp and TestServerWin32.cpp.
 #include "tests/kivipc/TestServer.h"
 
-bool TestServer::ReadFrame(kivipc::Frame& frame, int timeoutMs) {
+bool TestPeer::ReadFrame(kivipc::Frame& frame, int timeoutMs) {
   std::string error;
   std::string chunk(65536, '\0');
   for (;;) {
@@ -21,7 +21,44 @@ bool TestServer::ReadFrame(kivipc::Frame& frame, int timeoutMs) {
   }
 }
 
-bool TestServer::Respond(int32_t id, const std::string& data) {
+bool TestPeer::Respond(int32_t id, const std::string& data) {
   std::string frame;
   return kivipc::AppendResponseFrame(frame, id, data.data(), data.size()) && Write(frame);
+}
+
+LoopbackTestServer::LoopbackTestServer() {
+  listening_ = KivLoopbackListen() != 0;
+  if (!listening_) error_ = "the loopback endpoint listens already";
+}
+
+LoopbackTestServer::~LoopbackTestServer() { Abandon(); }
+
+bool LoopbackTestServer::Accept(int timeoutMs) {
+  CloseClient();
+  link_ = KivLoopbackAccept(static_cast<uint32_t>(timeoutMs));
+  reader_ = kivipc::FrameReader();
+  return link_ != nullptr;
+}
+
+bool LoopbackTestServer::Write(const std::string& bytes) {
+  return link_ != nullptr &&
+         KivLoopbackWrite(link_, bytes.data(), static_cast<uint32_t>(bytes.size()));
+}
+
+void LoopbackTestServer::CloseClient() {
+  if (link_ != nullptr) KivLoopbackClose(link_);
+  link_ = nullptr;
+}
+
+void LoopbackTestServer::Abandon() {
+  CloseClient();
+  if (listening_) KivLoopbackStopListening();
+  listening_ = false;
+}
+
+size_t LoopbackTestServer::Receive(char* into, size_t size, int timeoutMs) {
+  if (link_ == nullptr) return 0;
+  const int32_t n = KivLoopbackRead(link_, into, static_cast<uint32_t>(size),
+                                    static_cast<uint32_t>(timeoutMs));
+  return n > 0 ? static_cast<size_t>(n) : 0;
 }

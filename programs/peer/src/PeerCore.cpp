@@ -8,7 +8,7 @@ void Complain(uint64_t serial, const std::string& text) {
                text.c_str());
 }
 
-int64_t PeerCore::NowMs() {
+int64_t PeerCore::SteadyNowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }

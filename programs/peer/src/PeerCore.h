@@ -35,7 +35,12 @@ class PeerCore {
   // the handler's garbage and kept blocks once no channel has.
   static constexpr int64_t kIdleReleaseMs = 1000;
 
-  explicit PeerCore(LuaHandler& handler) : handler_(handler) {}
+  // Milliseconds of a monotonic clock.
+  using NowFunction = int64_t (*)();
+
+  // nowMs: the clock that delays are measured on.
+  explicit PeerCore(LuaHandler& handler, NowFunction nowMs = SteadyNowMs)
+      : handler_(handler), nowMs_(nowMs) {}
 
   // n bytes were read into channel.reader.Space() of channel `serial`: handles
   // each complete request. False, with reason, when the stream is bad and the
@@ -86,7 +91,9 @@ class PeerCore {
   // if that is now), or -1 when neither is waiting; at most 1,000,000.
   int64_t MsUntilNextDue() const;
 
-  static int64_t NowMs();
+  int64_t NowMs() const { return nowMs_(); }
+  // The C++ library's steady clock, kiv-peer's.
+  static int64_t SteadyNowMs();
 
  private:
   void Handle(uint64_t serial, const kivipc::FrameView& frame);
@@ -96,6 +103,7 @@ class PeerCore {
   }
 
   LuaHandler& handler_;
+  const NowFunction nowMs_;
   ResponseSchedule schedule_;
   int64_t releaseDueMs_ = -1;  // when ReleaseIdle has work; -1: none
   int64_t lastInputMs_ = 0;    // of any channel

@@ -81,7 +81,9 @@ enum {
  *   $KIV_IPC_ENDPOINT, $XDG_RUNTIME_DIR/kiv-ipc.sock,
  *   ${TMPDIR:-/tmp}/kiv-ipc-<uid>/kiv-ipc.sock (a directory of mode 0700 that must
  *   be ours and not a symbolic link).
- * The peer must run as the same user (checked with SO_PEERCRED). mode is not used. */
+ * The peer must run as the same user (checked with SO_PEERCRED). mode is not used.
+ * KIV_IPC_ENDPOINT=loopback: selects the process's own loopback endpoint instead
+ * (kivIPCLoopback.h), on every platform. */
 KIVIPC_API KivChannel ChannelCreate(int32_t mode);
 
 /* Queues one request for the peer and returns at once with its id: 1, 2, ... up

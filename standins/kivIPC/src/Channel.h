@@ -16,6 +16,7 @@
 #ifndef TAMO_KIVIPC_CHANNEL_H
 #define TAMO_KIVIPC_CHANNEL_H
 
+#include "standins/kivIPC/src/ChannelEnd.h"
 #include "standins/kivIPC/src/ChannelState.h"
 #include "standins/kivIPC/src/PacketReader.h"
 
@@ -40,7 +41,7 @@ struct PendingReadDeleter {
   void operator()(PendingRead* read) const;
 };
 
-class Channel : private ImmediateWriter, private Receiver {
+class Channel : public ChannelEnd, private ImmediateWriter, private Receiver {
  public:
   // Takes the connection and starts the I/O thread. Null, with the connection
   // closed, when the thread or its resources cannot be had.
@@ -48,36 +49,36 @@ class Channel : private ImmediateWriter, private Receiver {
   static std::shared_ptr<Channel> Start(Connection connection, size_t receiveLimit,
                                         int32_t firstRequestId = 1);
 
-  ~Channel();
+  ~Channel() override;
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
   // The results of the C operations of the same names (kivIPC.h).
-  int32_t SendRequest(const char* destApp, const void* data, int32_t length) {
+  int32_t SendRequest(const char* destApp, const void* data, int32_t length) override {
     bool wake = false;
     const int32_t id = state_.SendRequest(destApp, data, length, ImmediateWriterOrNull(), wake);
     if (wake) Wake();
     return id;
   }
-  int32_t WaitForEvent(uint32_t timeoutMs) { return state_.WaitForEvent(timeoutMs, this); }
-  SharePacket* TakePacket() {
+  int32_t WaitForEvent(uint32_t timeoutMs) override { return state_.WaitForEvent(timeoutMs, this); }
+  SharePacket* TakePacket() override {
     bool wake = false;
     SharePacket* packet = state_.TakePacket(ImmediateWriterOrNull(), wake);
     if (wake) Wake();
     return packet;
   }
-  bool Disconnected() { return state_.Disconnected(); }
-  void Close() {
+  bool Disconnected() override { return state_.Disconnected(); }
+  void Close() override {
     if (!state_.Close()) return;
     Wake();
     StopReading();
   }
 
   // Close, then wait for the I/O thread to end.
-  void Shutdown();
+  void Shutdown() override;
 
   // For tests (kivIPCTestHooks.h).
-  ChannelState& State() { return state_; }
+  ChannelState& State() override { return state_; }
 
  private:
   Channel(Connection connection, WakeSignal wake, WakeSignal stop, size_t receiveLimit,
@@ -95,11 +96,11 @@ class Channel : private ImmediateWriter, private Receiver {
   // Ends the reads of waiters at once, for good.
   void StopReading();
   // Receiver.
-  bool Receive(std::chrono::steady_clock::time_point deadline, bool unlimited,
+  bool Receive(PlatformClock::time_point deadline, bool unlimited,
                std::vector<SharePacket*>& packets, std::string& reason) override;
   void ConnectionLost() override;
   // The platform's loop behind Receive; it may throw std::bad_alloc.
-  bool ReadPackets(std::chrono::steady_clock::time_point deadline, bool unlimited,
+  bool ReadPackets(PlatformClock::time_point deadline, bool unlimited,
                    std::vector<SharePacket*>& packets, std::string& reason);
   // The platform's writer for senders on other threads, or null when only the
   // I/O thread may write to the connection.

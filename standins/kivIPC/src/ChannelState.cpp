@@ -2,6 +2,7 @@
 
 #include "standins/kivIPC/src/Frame.h"
 #include "standins/kivIPC/src/PacketBlocks.h"
+#include "standins/kivIPC/src/Waiting.h"
 
 #include <windows.h>
 
@@ -49,7 +50,7 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
   const int32_t id = ids_.Next();
   PatchFrameId(head, 0, id);
   try {
-    if (!packets_.empty() && corkOwner_ == std::this_thread::get_id() &&
+    if (cork_ && !packets_.empty() && corkOwner_ == std::this_thread::get_id() &&
         corked_.size() + size <= kCorkBytes) {
       // The first corked frame starts the I/O thread's wait for the cork.
       if (corked_.empty()) {
@@ -180,8 +181,13 @@ bool ChannelState::WriteOrQueue(std::unique_lock<std::mutex>& lock, std::string&
   return true;
 }
 
+void ChannelState::NotifyWaiters() {
+  events_.notify_all();
+  NoteWaitersChange();
+}
+
 int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = PlatformClock;
   const bool unlimited = timeoutMs == kNoTimeLimit;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
@@ -208,22 +214,18 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
       const bool heldBack = undeliveredBytes_ >= receiveLimit_;
       if (heldBack != readingHeldBack_) {
         readingHeldBack_ = heldBack;
-        events_.notify_all();  // for AwaitReadingHeldBack
+        NotifyWaiters();  // for AwaitReadingHeldBack
       }
       if (!heldBack) {
         ReadFor(lock, deadline, unlimited, *receiver);
         continue;
       }
     }
-    if (unlimited) {
-      events_.wait(lock, ready);
-    } else {
-      events_.wait_until(lock, deadline, ready);
-    }
+    AwaitUntil(lock, events_, deadline, unlimited, ready);
   }
   // An idle channel lets go of the large buffers kept for it.
   if (spareFrame_.capacity() > 0 &&
-      Clock::now() - spareAt_ >= PacketBlockCache::kIdleRelease) {
+      std::chrono::steady_clock::now() - spareAt_ >= PacketBlockCache::kIdleRelease) {
     std::string().swap(spareFrame_);
   }
   lock.unlock();
@@ -232,7 +234,7 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
 }
 
 void ChannelState::ReadFor(std::unique_lock<std::mutex>& lock,
-                           std::chrono::steady_clock::time_point deadline, bool unlimited,
+                           PlatformClock::time_point deadline, bool unlimited,
                            Receiver& receiver) {
   reading_ = true;
   ++ioPasses_;
@@ -256,7 +258,7 @@ void ChannelState::ReadFor(std::unique_lock<std::mutex>& lock,
   }
   arrived_.clear();
   // The packets, or the turn to read, for the other waiters.
-  events_.notify_all();
+  NotifyWaiters();
   if (ok) return;
   lock.unlock();
   Lose(reason);
@@ -275,7 +277,7 @@ SharePacket* ChannelState::TakePacket(ImmediateWriter* writer, bool& wake) {
     const bool wasFull = undeliveredBytes_ >= receiveLimit_;
     undeliveredBytes_ -= PacketBytes(packet);
     // Reading goes on: a waiter held back starts it.
-    if (wasFull && undeliveredBytes_ < receiveLimit_) events_.notify_all();
+    if (wasFull && undeliveredBytes_ < receiveLimit_) NotifyWaiters();
   }
   // No packet waits any more, so the batch is over: its frames go now.
   if (packets_.empty() && !corked_.empty() && !closed_) {
@@ -297,7 +299,7 @@ bool ChannelState::Close() {
     if (closed_) return false;
     closed_ = true;
   }
-  events_.notify_all();
+  NotifyWaiters();
   return true;
 }
 
@@ -411,7 +413,7 @@ void ChannelState::Lose(const std::string& reason) {
     sendOffset_ = 0;
     queuedBytes_ = 0;
   }
-  events_.notify_all();
+  NotifyWaiters();
 }
 
 }  // namespace kivipc

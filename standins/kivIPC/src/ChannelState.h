@@ -35,6 +35,7 @@
 #define TAMO_KIVIPC_CHANNELSTATE_H
 
 #include "kivIPC.h"
+#include "ipc/PlatformClock.h"
 #include "standins/kivIPC/src/RequestIdSequence.h"
 
 #include <chrono>
@@ -75,7 +76,7 @@ class Receiver {
   // `packets`; returns once there are packets, at the deadline, or when the
   // channel stops. False when the connection is lost, with the reason to
   // report ("" for a clean end). Throws nothing.
-  virtual bool Receive(std::chrono::steady_clock::time_point deadline, bool unlimited,
+  virtual bool Receive(PlatformClock::time_point deadline, bool unlimited,
                        std::vector<SharePacket*>& packets, std::string& reason) = 0;
   // A waiter found the connection lost (the state says so already).
   virtual void ConnectionLost() = 0;
@@ -88,10 +89,11 @@ class ChannelState {
  public:
   // receiveLimit: bytes of untaken packets (data and bookkeeping) at which
   // reading stops; firstRequestId: the id of the first request (1 when it is
-  // not in 1..INT32_MAX).
+  // not in 1..INT32_MAX); cork: sends are corked as below (a connection
+  // whose writes cost nothing, as the loopback's, does without).
   explicit ChannelState(size_t receiveLimit = KIV_IPC_MAX_RECEIVE_BACKLOG,
-                        int32_t firstRequestId = 1)
-      : receiveLimit_(receiveLimit), ids_(firstRequestId) {}
+                        int32_t firstRequestId = 1, bool cork = true)
+      : receiveLimit_(receiveLimit), cork_(cork), ids_(firstRequestId) {}
   ~ChannelState();
   ChannelState(const ChannelState&) = delete;
   ChannelState& operator=(const ChannelState&) = delete;
@@ -153,8 +155,10 @@ class ChannelState {
  private:
   // Reads through `receiver` as the one reading waiter, with the lock let go
   // meanwhile, then queues the packets and wakes the other waiters.
-  void ReadFor(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+  void ReadFor(std::unique_lock<std::mutex>& lock, PlatformClock::time_point deadline,
                bool unlimited, Receiver& receiver);
+  // Wakes the waiters, on the real clock and on the virtual one.
+  void NotifyWaiters();
   // Whether a waiter may start to read now.
   bool MayRead(const Receiver* receiver) const {
     return receiver != nullptr && !closed_ && !disconnected_ && !reading_;
@@ -190,6 +194,7 @@ class ChannelState {
   std::deque<SharePacket*> packets_;
   size_t unreported_ = 0;          // packets not yet announced by a wait
   const size_t receiveLimit_;
+  const bool cork_;
   size_t undeliveredBytes_ = 0;    // held by packets_
   bool reading_ = false;           // a waiter is reading the connection
   bool readingHeldBack_ = false;   // a waiter last found the untaken packets at the limit

@@ -7,7 +7,7 @@ ChannelTable& Channels() {
   return *table;
 }
 
-std::shared_ptr<Channel> FindChannel(KivChannel handle) {
+std::shared_ptr<ChannelEnd> FindChannel(KivChannel handle) {
   if (handle == 0) return nullptr;
   ChannelTable& table = Channels();
   std::lock_guard<std::mutex> lock(table.mutex);

@@ -5,7 +5,7 @@
 #define TAMO_KIVIPC_CHANNELTABLE_H
 
 #include "kivIPC.h"
-#include "standins/kivIPC/src/Channel.h"
+#include "standins/kivIPC/src/ChannelEnd.h"
 
 #include <atomic>
 #include <map>
@@ -16,7 +16,7 @@ namespace kivipc {
 
 struct ChannelTable {
   std::mutex mutex;
-  std::map<KivChannel, std::shared_ptr<Channel>> channels;
+  std::map<KivChannel, std::shared_ptr<ChannelEnd>> channels;
   KivChannel next = 1;
 };
 
@@ -26,7 +26,7 @@ struct ChannelTable {
 ChannelTable& Channels();
 
 // The channel of `handle`, shared, or null.
-std::shared_ptr<Channel> FindChannel(KivChannel handle);
+std::shared_ptr<ChannelEnd> FindChannel(KivChannel handle);
 
 // What the test hooks set for channels created from then on; 0: the default.
 struct ChannelTestSettings {

@@ -8,6 +8,7 @@
 
 #include "standins/kivIPC/src/Channel.h"
 #include "standins/kivIPC/src/ChannelTable.h"
+#include "standins/kivIPC/src/Loopback.h"
 #include "standins/kivIPC/src/PacketBlocks.h"
 #if defined(_WIN32)
 #include "standins/kivIPC/src/EndpointWin32.h"
@@ -28,40 +29,52 @@ void Report(const std::string& text) {
   OutputDebugStringA(line.c_str());
 }
 
+// A connection to kiv-peer at the endpoint the environment selects; null
+// when there is none (reported unless no peer listens).
+std::shared_ptr<kivipc::ChannelEnd> OpenConnection(size_t receiveLimit, int32_t firstRequestId) {
+  const kivipc::Endpoint endpoint = kivipc::ResolveEndpoint();
+  kivipc::Connection connection{};
+  std::string error;
+  switch (kivipc::ConnectEndpoint(endpoint, connection, error)) {
+    case kivipc::ConnectResult::NoPeer:
+      return nullptr;
+    case kivipc::ConnectResult::Failed:
+      Report("cannot open a channel: " + error);
+      return nullptr;
+    case kivipc::ConnectResult::Connected:
+      break;
+  }
+  std::shared_ptr<kivipc::Channel> channel =
+      kivipc::Channel::Start(connection, receiveLimit, firstRequestId);
+  if (!channel) Report("cannot open a channel: no resources for its I/O thread");
+  return channel;
+}
+
+// The channel's handle, or 0 when every handle has been used.
+KivChannel Register(std::shared_ptr<kivipc::ChannelEnd> channel) {
+  kivipc::ChannelTable& table = kivipc::Channels();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  if (table.next == 0) return 0;
+  const KivChannel handle = table.next;
+  table.channels.emplace(handle, std::move(channel));
+  ++table.next;
+  return handle;
+}
+
 }  // namespace
 
 extern "C" {
 
 KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
   try {
-    const kivipc::Endpoint endpoint = kivipc::ResolveEndpoint();
-    kivipc::Connection connection{};
-    std::string error;
-    switch (kivipc::ConnectEndpoint(endpoint, connection, error)) {
-      case kivipc::ConnectResult::NoPeer:
-        return 0;
-      case kivipc::ConnectResult::Failed:
-        Report("cannot open a channel: " + error);
-        return 0;
-      case kivipc::ConnectResult::Connected:
-        break;
-    }
     // The test hooks' settings; 0 stands for the defaults (a first id of 0 is 1).
     const uint32_t limit = kivipc::TestSettings().receiveLimit.load();
-    std::shared_ptr<kivipc::Channel> channel =
-        kivipc::Channel::Start(connection, limit != 0 ? limit : KIV_IPC_MAX_RECEIVE_BACKLOG,
-                               kivipc::TestSettings().firstRequestId.load());
-    if (!channel) {
-      Report("cannot open a channel: no resources for its I/O thread");
-      return 0;
-    }
-    kivipc::ChannelTable& table = kivipc::Channels();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    if (table.next == 0) return 0;  // every handle has been used
-    const KivChannel handle = table.next;
-    table.channels.emplace(handle, channel);
-    ++table.next;
-    return handle;
+    const size_t receiveLimit = limit != 0 ? limit : KIV_IPC_MAX_RECEIVE_BACKLOG;
+    const int32_t firstRequestId = kivipc::TestSettings().firstRequestId.load();
+    std::shared_ptr<kivipc::ChannelEnd> channel =
+        kivipc::LoopbackSelected() ? kivipc::ConnectLoopback(receiveLimit, firstRequestId)
+                                   : OpenConnection(receiveLimit, firstRequestId);
+    return channel ? Register(std::move(channel)) : 0;
   } catch (...) {
     return 0;
   }
@@ -70,7 +83,7 @@ KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
 KIVIPC_API int32_t ChannelSendRequest(KivChannel handle, const char* destApp, const void* data,
                                       int32_t length) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     return channel ? channel->SendRequest(destApp, data, length) : 0;
   } catch (...) {
     return 0;
@@ -79,7 +92,7 @@ KIVIPC_API int32_t ChannelSendRequest(KivChannel handle, const char* destApp, co
 
 KIVIPC_API int32_t ChannelWaitForEvent(KivChannel handle, uint32_t timeoutMs) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     return channel ? channel->WaitForEvent(timeoutMs) : KIV_EVENT_NONE;
   } catch (...) {
     return KIV_EVENT_NONE;
@@ -88,7 +101,7 @@ KIVIPC_API int32_t ChannelWaitForEvent(KivChannel handle, uint32_t timeoutMs) {
 
 KIVIPC_API SharePacket* ChannelGetRecvPacket(KivChannel handle) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     return channel ? channel->TakePacket() : nullptr;
   } catch (...) {
     return nullptr;
@@ -99,7 +112,7 @@ KIVIPC_API void DestroySharePacket(SharePacket* packet) { kivipc::ReleasePacketB
 
 KIVIPC_API bool ChannelGetDisconnect(KivChannel handle, void* /*record*/) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     return channel && channel->Disconnected();
   } catch (...) {
     return false;
@@ -108,7 +121,7 @@ KIVIPC_API bool ChannelGetDisconnect(KivChannel handle, void* /*record*/) {
 
 KIVIPC_API int32_t ChannelClose(KivChannel handle) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     if (!channel) return 0;
     channel->Close();
     return 1;
@@ -119,7 +132,7 @@ KIVIPC_API int32_t ChannelClose(KivChannel handle) {
 
 KIVIPC_API int32_t ChannelDestroy(KivChannel handle) {
   try {
-    std::shared_ptr<kivipc::Channel> channel;
+    std::shared_ptr<kivipc::ChannelEnd> channel;
     {
       kivipc::ChannelTable& table = kivipc::Channels();
       std::lock_guard<std::mutex> lock(table.mutex);

@@ -19,7 +19,7 @@ KIVIPC_API void KivTestSetFirstRequestId(int32_t id) {
 
 KIVIPC_API bool KivTestReceiveBacklog(KivChannel handle, uint64_t* bytes, bool* heldBack) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     if (!channel) return false;
     if (bytes != nullptr) *bytes = channel->State().UndeliveredBytes();
     if (heldBack != nullptr) *heldBack = channel->State().ReadingHeldBack();
@@ -31,7 +31,7 @@ KIVIPC_API bool KivTestReceiveBacklog(KivChannel handle, uint64_t* bytes, bool* 
 
 KIVIPC_API bool KivTestIoPasses(KivChannel handle, uint64_t* passes) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     if (!channel || passes == nullptr) return false;
     *passes = channel->State().IoPasses();
     return true;
@@ -42,7 +42,7 @@ KIVIPC_API bool KivTestIoPasses(KivChannel handle, uint64_t* passes) {
 
 KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel handle, uint32_t timeoutMs) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     return channel && channel->State().AwaitReadingHeldBack(timeoutMs);
   } catch (...) {
     return false;
@@ -51,7 +51,7 @@ KIVIPC_API bool KivTestAwaitReadingHeldBack(KivChannel handle, uint32_t timeoutM
 
 KIVIPC_API bool KivTestSpareFrameBytes(KivChannel handle, uint64_t* bytes) {
   try {
-    std::shared_ptr<kivipc::Channel> channel = kivipc::FindChannel(handle);
+    std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
     if (!channel || bytes == nullptr) return false;
     *bytes = channel->State().SpareFrameBytes();
     return true;

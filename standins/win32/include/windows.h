@@ -27,6 +27,9 @@
  *   expiry cost O(log n) in the number of the thread's timers.
  * - GetMessageW sleeps until a message is posted, a quit is requested, or the
  *   next timer is due; it never polls.
+ * - Time (GetTickCount, GetTickCount64, QueryPerformanceCounter, timers,
+ *   Sleep) follows one monotonic clock, which <virtual_time.h> can make
+ *   virtual.
  * - Threads from _beginthreadex (<process.h>) run at once; WaitForSingleObject
  *   waits for their end, GetExitCodeThread reads their result.
  * A host with an event loop of its own uses <event_loop_integration.h>; tests
@@ -65,6 +68,15 @@ typedef LONG_PTR LRESULT;
 typedef void* HANDLE;
 typedef void* LPVOID;
 typedef DWORD* LPDWORD;
+typedef uint64_t ULONGLONG;
+typedef int64_t LONGLONG;
+typedef union _LARGE_INTEGER {
+  struct {
+    DWORD LowPart;
+    LONG HighPart;
+  } u;
+  LONGLONG QuadPart;
+} LARGE_INTEGER;
 typedef char CHAR;
 typedef const char* LPCSTR;
 typedef wchar_t WCHAR;
@@ -192,6 +204,10 @@ BOOL WINAPI GetExitCodeThread(HANDLE thread, LPDWORD exitCode);
 DWORD WINAPI GetCurrentThreadId(void);
 VOID WINAPI Sleep(DWORD milliseconds);
 DWORD WINAPI GetTickCount(void);
+ULONGLONG WINAPI GetTickCount64(void);
+/* The monotonic counter; its frequency is 1e9 (nanoseconds) here. */
+BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count);
+BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 HMODULE WINAPI GetModuleHandleW(LPCWSTR moduleName);
 DWORD WINAPI GetLastError(void);
 VOID WINAPI SetLastError(DWORD error);

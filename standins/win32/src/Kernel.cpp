@@ -2,6 +2,7 @@
 #include <windows.h>
 #include "platform_test_hooks.h"
 #include "PlatformState.h"
+#include "virtual_time.h"
 
 #include <atomic>
 #include <cerrno>
@@ -43,7 +44,28 @@ extern "C" DWORD WINAPI GetTickCount(void) {
   return static_cast<DWORD>(winapi::MonotonicNs() / 1000000);
 }
 
+extern "C" ULONGLONG WINAPI GetTickCount64(void) {
+  return static_cast<ULONGLONG>(winapi::MonotonicNs() / 1000000);
+}
+
+extern "C" BOOL WINAPI QueryPerformanceCounter(LARGE_INTEGER* count) {
+  if (count == nullptr) return FALSE;
+  count->QuadPart = winapi::MonotonicNs();
+  return TRUE;
+}
+
+extern "C" BOOL WINAPI QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+  if (frequency == nullptr) return FALSE;
+  frequency->QuadPart = 1000000000;
+  return TRUE;
+}
+
 extern "C" VOID WINAPI Sleep(DWORD milliseconds) {
+  if (WinapiVirtualTimeEnabled()) {
+    const int64_t due = winapi::MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+    while (winapi::MonotonicNs() < due) WinapiVirtualSleep(WinapiVirtualSnapshot(), due);
+    return;
+  }
   timespec remaining;
   remaining.tv_sec = static_cast<time_t>(milliseconds / 1000);
   remaining.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;

@@ -168,6 +168,7 @@ extern "C" BOOL WINAPI PostMessageW(HWND hwnd, UINT message, WPARAM wParam, LPAR
     queue->UpdateReadiness();
     lock.unlock();
     queue->Wake();  // `queue` keeps the queue alive until then
+    NoteActivity();
     return TRUE;
   });
 }
@@ -201,7 +202,7 @@ extern "C" BOOL WINAPI GetMessageW(LPMSG msg, HWND hwnd, UINT filterMin, UINT fi
     for (;;) {
       if (Retrieve(*queue, filter, true, msg)) return msg->message == WM_QUIT ? FALSE : TRUE;
       // Sleep until something is posted or the next timer is due.
-      queue->Sleep(lock, NextDue(*queue, filter));
+      WaitForQueue(*queue, lock, NextDue(*queue, filter));
     }
   });
 }
@@ -389,6 +390,7 @@ extern "C" BOOL WinapiFireTimerNow(HWND hwnd, UINT_PTR idEvent) {
       return FALSE;
     }
     owner->Wake();
+    NoteActivity();
     return TRUE;
   });
 }

@@ -30,7 +30,10 @@ constexpr size_t kUserObjectLimit = 10000;
 bool TakeUserObject();
 void ReleaseUserObjects(size_t count);
 
+// The platform's monotonic clock, real or virtual (VirtualClock.cpp).
 int64_t MonotonicNs();
+// Under virtual time, notes a change that a waiter may wait for.
+void NoteActivity();
 
 struct TimerKey {
   HWND hwnd;
@@ -99,6 +102,10 @@ struct ThreadQueue {
   void RemoveTimer(const TimerKey& key);
   void RemoveWindow(HWND hwnd);
 };
+
+// Waits for the queue to change or until dueNs (< 0: no limit), on the real
+// or the virtual clock; the queue's mutex is held by `lock`.
+void WaitForQueue(ThreadQueue& queue, std::unique_lock<std::mutex>& lock, int64_t dueNs);
 
 // The calling thread's queue, created on first use.
 std::shared_ptr<ThreadQueue> CurrentQueue();

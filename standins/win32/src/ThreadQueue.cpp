@@ -15,12 +15,6 @@
 
 namespace winapi {
 
-int64_t MonotonicNs() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 ThreadQueue::~ThreadQueue() {
   if (epollFd >= 0) close(epollFd);
   if (eventFd >= 0) close(eventFd);

@@ -4,6 +4,7 @@
 #include "platform_test_hooks.h"
 #include "CEntryGuard.h"
 #include "PlatformState.h"
+#include "virtual_time.h"
 
 #include <cerrno>
 #include <condition_variable>
@@ -66,6 +67,7 @@ struct EndNotifier {
     thread->exitCode = exitCode;
     thread->done = true;
     thread->ended.notify_all();
+    winapi::NoteActivity();
   }
 };
 
@@ -83,6 +85,9 @@ void* Trampoline(void* param) {
   delete static_cast<std::shared_ptr<StartBlock>*>(param);
   thread_local EndNotifier notifier;
   notifier.thread = block->thread;
+  // Under virtual time the thread counts before its creator goes on, and
+  // runs once it has its turn.
+  void* slot = WinapiVirtualTimeEnabled() ? WinapiVirtualReserve() : nullptr;
   {
     std::lock_guard<std::mutex> lock(block->idMutex);
     block->id = GetCurrentThreadId();
@@ -93,7 +98,9 @@ void* Trampoline(void* param) {
     std::unique_lock<std::mutex> lock(gate.mutex);
     gate.released.wait(lock, [&] { return !gate.hold; });
   }
+  WinapiVirtualClaim(slot);
   notifier.exitCode = block->start(block->arg);
+  WinapiVirtualLeave();
   return nullptr;
 }
 
@@ -158,6 +165,20 @@ extern "C" DWORD WINAPI WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
       return WAIT_FAILED;
     }
     std::unique_lock<std::mutex> lock(thread->mutex);
+    if (WinapiVirtualTimeEnabled()) {
+      // The turn goes to the others meanwhile, the thread waited for among them.
+      const int64_t due =
+          milliseconds == INFINITE
+              ? -1
+              : winapi::MonotonicNs() + static_cast<int64_t>(milliseconds) * 1000000;
+      while (!thread->done && (due < 0 || winapi::MonotonicNs() < due)) {
+        const uint64_t seen = WinapiVirtualSnapshot();
+        lock.unlock();
+        WinapiVirtualSleep(seen, due);
+        lock.lock();
+      }
+      return thread->done ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+    }
     if (milliseconds == INFINITE) {
       thread->ended.wait(lock, [&] { return thread->done; });
       return WAIT_OBJECT_0;

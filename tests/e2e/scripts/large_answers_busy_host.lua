@@ -1,6 +1,7 @@
 -- Large answers while the host thread is busy: 96 MiB of answers, more than the
 -- channel keeps unfetched, so it stops reading and the peer's writes wait; once
 -- the host is free every answer arrives, whole and in order.
+-- virtual-time-limit: 30
 local check = require "check"
 require "TamoIPC"
 local count, size = 24, 4 * 1024 * 1024
@@ -27,6 +28,11 @@ for i = 1, count do
   check.eq(request:Request("big", { tag, size }), true, "request " .. i)
 end
 
--- The host thread is busy with something else for a second.
-local busyUntil = host.clock() + 1000
-while host.clock() < busyUntil do end
+-- The host thread is busy with something else for a second. Under virtual
+-- time no other thread runs meanwhile, and the clock stands still, so it
+-- does not wait: the event thread reads up to the channel's limit before the
+-- host thread has its next turn anyway.
+if not host.virtual then
+  local busyUntil = host.clock() + 1000
+  while host.clock() < busyUntil do end
+end

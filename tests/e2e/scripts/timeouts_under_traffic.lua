@@ -3,6 +3,7 @@
 -- request's OnTimeout and a host.after function still come on time, and
 -- host.quit ends the loop while the traffic goes on.
 -- time-limit: 40
+-- real-time-only: virtual time stands still while traffic never lets up
 local check = require "check"
 require "TamoIPC"
 check.plan(2, 20000)

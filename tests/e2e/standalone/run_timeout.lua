@@ -15,9 +15,14 @@ coroutine.wrap(function()
   log[#log + 1] = outcome
 end)()
 
-local started = os.time()
+-- Under tamoipc-host (whose clock may be virtual) its clock, else os.time's.
+local started = host and host.clock() or os.time()
 check.eq(table.pack(IPC.Run()), { "idle", n = 1 }, "IPC.Run")
 check.eq(log, { "OnTimeout", { nil, "timeout" } }, "time-outs")
+if host then
+  if host.clock() - started < 5000 then check.fail("the time-outs came early") end
 -- 5000 ms: at least 4 of os.time's whole seconds.
-if os.difftime(os.time(), started) < 4 then check.fail("the time-outs came early") end
+elseif os.difftime(os.time(), started) < 4 then
+  check.fail("the time-outs came early")
+end
 check.finish()

@@ -1,0 +1,174 @@
+#include "ipc/IPCTrace.h"
+
+#include "ipc/PlatformClock.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr size_t kNameLimit = 200;
+// Requests that ended are remembered for this many, to name a late answer.
+constexpr size_t kEndedRemembered = 4096;
+
+struct Request {
+  std::string name;
+  int payload = 0;
+};
+
+struct TraceState {
+  bool enabled = false;
+  bool originSet = false;
+  PlatformClock::time_point origin;
+  std::map<int32_t, Request> pending;
+  std::map<int32_t, Request> ended;
+  std::deque<int32_t> endedOrder;
+};
+
+// Used on the host thread only, so it may go with the module.
+TraceState& State() {
+  static TraceState state;
+  return state;
+}
+
+std::string EscapedName(const char* data, int length) {
+  std::string name;
+  if (data == nullptr || length <= 0) return name;
+  const size_t end = static_cast<size_t>(length);
+  for (size_t i = 0; i < end && data[i] != '\0' && i < kNameLimit; ++i) {
+    const unsigned char c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      name += escaped;
+    } else {
+      name += static_cast<char>(c);
+    }
+  }
+  return name;
+}
+
+std::string Count(int n) { return n < 0 ? std::string("-") : std::to_string(n); }
+
+void Write(int32_t id, const std::string& name, int payload, int answer, const char* event,
+           const char* reason = nullptr) {
+  TraceState& state = State();
+  const double t =
+      std::chrono::duration<double, std::milli>(PlatformClock::now() - state.origin).count();
+  std::string line = "tamoipc-trace t=";
+  char number[32];
+  std::snprintf(number, sizeof number, "%.3f", t);
+  line += number;
+  line += " id=" + std::to_string(id) + " name=\"" + name + "\" payload=" + Count(payload) +
+          " answer=" + Count(answer) + " event=" + event;
+  if (reason != nullptr) line += std::string(" reason=") + reason;
+  line += '\n';
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+// The request ends: it is remembered among the ended ones.
+Request End(int32_t id) {
+  TraceState& state = State();
+  Request request;
+  auto found = state.pending.find(id);
+  if (found == state.pending.end()) return request;
+  request = found->second;
+  state.pending.erase(found);
+  if (state.ended.emplace(id, request).second) state.endedOrder.push_back(id);
+  if (state.endedOrder.size() > kEndedRemembered) {
+    state.ended.erase(state.endedOrder.front());
+    state.endedOrder.pop_front();
+  }
+  return request;
+}
+
+}  // namespace
+
+namespace IPCTrace {
+
+void Configure() {
+  TraceState& state = State();
+  const char* setting = std::getenv("TAMOIPC_TRACE");
+  state.enabled = setting != nullptr && setting[0] != '\0' && std::strcmp(setting, "0") != 0;
+  if (state.enabled && !state.originSet) {
+    state.origin = PlatformClock::now();
+    state.originSet = true;
+  }
+}
+
+bool Enabled() { return State().enabled; }
+
+void Sent(int32_t id, const char* data, int length) {
+  if (!Enabled()) return;
+  try {
+    Request request{EscapedName(data, length), length};
+    Write(id, request.name, length, -1, "sent");
+    State().pending[id] = std::move(request);
+  } catch (...) {
+  }
+}
+
+void NotSent(const char* data, int length) {
+  if (!Enabled()) return;
+  try {
+    Write(0, EscapedName(data, length), data == nullptr ? -1 : length, -1, "not-sent");
+  } catch (...) {
+  }
+}
+
+void Answered(int32_t id, int answerLength) {
+  if (!Enabled()) return;
+  try {
+    const Request request = End(id);
+    Write(id, request.name, request.payload, answerLength, "answered");
+  } catch (...) {
+  }
+}
+
+void TimedOut(int32_t id) {
+  if (!Enabled()) return;
+  try {
+    const Request request = End(id);
+    Write(id, request.name, request.payload, -1, "timed-out");
+  } catch (...) {
+  }
+}
+
+void Cancelled(int32_t id) {
+  if (!Enabled()) return;
+  try {
+    const Request request = End(id);
+    Write(id, request.name, request.payload, -1, "cancelled");
+  } catch (...) {
+  }
+}
+
+void Dropped(int32_t id, int answerLength) {
+  if (!Enabled()) return;
+  try {
+    TraceState& state = State();
+    auto found = state.ended.find(id);
+    if (found != state.ended.end()) {
+      Write(id, found->second.name, found->second.payload, answerLength, "dropped", "late");
+    } else {
+      Write(id, std::string(), -1, answerLength, "dropped", "unknown");
+    }
+  } catch (...) {
+  }
+}
+
+void Disconnected() {
+  if (!Enabled()) return;
+  try {
+    Write(0, std::string(), -1, -1, "disconnect");
+  } catch (...) {
+  }
+}
+
+}  // namespace IPCTrace

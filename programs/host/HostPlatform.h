@@ -1,0 +1,21 @@
+// What tamoipc-host's modes need of the platform: the environment that the
+// module and the channel library read, and the virtual clock (the Linux
+// stand-in's, virtual_time.h; Windows has none).
+#pragma once
+
+#include <string>
+
+// Sets an environment variable of the process; false when it cannot.
+bool SetEnvironment(const char* name, const char* value);
+
+// Switches the process to virtual time, the calling thread participating.
+// False, with the reason, where the platform has no virtual clock.
+bool EnableVirtualTime(std::string& error);
+bool VirtualTimeEnabled();
+
+// A thread's participation: the creator reserves a slot before the thread
+// starts, the thread claims it first and leaves at its end. A thread that
+// waits otherwise than through the platform (a join) leaves first.
+void* ReserveVirtualTurn();
+void ClaimVirtualTurn(void* slot);
+void LeaveVirtualTime();

@@ -1,0 +1,22 @@
+#include "programs/host/HostPlatform.h"
+
+#include <virtual_time.h>
+
+#include <cstdlib>
+
+bool SetEnvironment(const char* name, const char* value) {
+  return ::setenv(name, value, 1) == 0;
+}
+
+bool EnableVirtualTime(std::string&) {
+  WinapiVirtualTimeEnable();
+  return true;
+}
+
+bool VirtualTimeEnabled() { return WinapiVirtualTimeEnabled() != FALSE; }
+
+void* ReserveVirtualTurn() { return VirtualTimeEnabled() ? WinapiVirtualReserve() : nullptr; }
+
+void ClaimVirtualTurn(void* slot) { WinapiVirtualClaim(slot); }
+
+void LeaveVirtualTime() { WinapiVirtualLeave(); }

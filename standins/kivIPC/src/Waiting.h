@@ -1,0 +1,47 @@
+// Waits of the channel, on the platform's clock (ipc/PlatformClock.h), which
+// the Linux stand-in can make virtual (virtual_time.h). Whoever changes what
+// a waiter waits for calls NoteWaitersChange after the change, with or
+// without the waiter's mutex held.
+#ifndef TAMO_KIVIPC_WAITING_H
+#define TAMO_KIVIPC_WAITING_H
+
+#include "ipc/PlatformClock.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace kivipc {
+
+// The platform's part (WaitingUnix.cpp, WaitingWin32.cpp).
+bool VirtualTime();
+uint64_t ActivitySnapshot();
+void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited);
+void NoteWaitersChange();
+
+// Waits on `changed`, with `lock` held around each check, until ready() or
+// the deadline (never, when `unlimited`); the last result of ready().
+template <typename Ready>
+bool AwaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
+                PlatformClock::time_point deadline, bool unlimited, Ready ready) {
+  if (!VirtualTime()) {
+    if (unlimited) {
+      changed.wait(lock, ready);
+      return true;
+    }
+    return changed.wait_for(lock, deadline - PlatformClock::now(), ready);
+  }
+  while (!ready()) {
+    if (!unlimited && PlatformClock::now() >= deadline) return false;
+    // Taken under the lock, after the check: a change made after it wakes us.
+    const uint64_t seen = ActivitySnapshot();
+    lock.unlock();
+    SleepUntilActivity(seen, deadline, unlimited);
+    lock.lock();
+  }
+  return true;
+}
+
+}  // namespace kivipc
+
+#endif
