@@ -21,6 +21,13 @@ struct Participant {
   bool asleep = false;
   int64_t deadline = -1;
   uint64_t sleepOrder = 0;
+  // Its place among the waiters due at the same time: taken when it first
+  // waits for `dueFor`, and kept while it waits again for that same time
+  // after an activity woke it to look, so that waiters due together run in
+  // the order they began to wait, however activities from outside the turns
+  // (a thread's end is signalled after it leaves) fall among their waits.
+  int64_t dueFor = -1;
+  uint64_t dueOrder = 0;
 };
 
 // One clock for the process; everything under `mutex`.
@@ -31,7 +38,7 @@ struct VirtualClock {
   Participant* holder = nullptr;    // the participant whose turn it is
   std::deque<Participant*> ready;   // waiting for the turn, in order
   std::map<uint64_t, Participant*> asleep;                       // by sleepOrder
-  std::map<std::pair<int64_t, uint64_t>, Participant*> timed;  // by deadline, then sleepOrder
+  std::map<std::pair<int64_t, uint64_t>, Participant*> timed;  // by deadline, then dueOrder
   uint64_t sleepCount = 0;
 };
 
@@ -48,7 +55,7 @@ VirtualClock& TheClock() {
 // Takes p off the sleepers. The mutex is held.
 void Wake(VirtualClock& clock, Participant* p) {
   clock.asleep.erase(p->sleepOrder);
-  if (p->deadline >= 0) clock.timed.erase({p->deadline, p->sleepOrder});
+  if (p->deadline >= 0) clock.timed.erase({p->deadline, p->dueOrder});
   p->asleep = false;
 }
 
@@ -186,7 +193,13 @@ extern "C" void WinapiVirtualSleep(uint64_t seen, int64_t deadlineNs) {
   p->deadline = deadlineNs;
   p->sleepOrder = ++clock.sleepCount;
   clock.asleep.emplace(p->sleepOrder, p);
-  if (deadlineNs >= 0) clock.timed.emplace(std::make_pair(deadlineNs, p->sleepOrder), p);
+  if (deadlineNs >= 0) {
+    if (p->dueFor != deadlineNs) {
+      p->dueFor = deadlineNs;
+      p->dueOrder = p->sleepOrder;
+    }
+    clock.timed.emplace(std::make_pair(deadlineNs, p->dueOrder), p);
+  }
   p->hasTurn = false;
   if (clock.holder == p) clock.holder = nullptr;
   PassTurn(clock);
