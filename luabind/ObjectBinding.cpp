@@ -3,6 +3,8 @@
 #include "luabind/ClassIdentity.h"
 #include "luabind/KivObject.h"
 
+#include <cstring>
+
 namespace {
 
 // A framework userdata's block. Its first word is the object it stands for
@@ -393,7 +395,9 @@ void PrepareClassMetatable(lua_State* L) {
   lua_pushboolean(L, 1);
   lua_setfield(L, -2, "__kivobject");
   if (lua_getfield(L, -1, "__index") == LUA_TNIL) {
-    lua_pushcclosure(L, ObjectIndex, 0);
+    lua_pushvalue(L, -2);  // the class metatable and the flag's name: IndexDirectly's upvalues
+    lua_pushliteral(L, "__kivuserenv");
+    lua_pushcclosure(L, ObjectIndex, 2);
     lua_setfield(L, -3, "__index");
   }
   lua_pop(L, 1);
@@ -421,7 +425,52 @@ void EnsureObjectEnv(lua_State* L) {
   lua_setfield(L, -2, "__kivuserenv");
 }
 
+namespace {
+
+// ObjectIndex's common case, read raw: argument 1 a userdata whose metatable
+// is the class metatable that this closure was made for (upvalue 1), a string
+// key without zero bytes, and a user value that is a table without a
+// metatable. Then the full look-up's reads are raw reads too (the environment
+// has no metatable, and the class's fields are read raw there as well), so a
+// hit found here is the value it would find. Pushes the value and returns true
+// on a hit in the environment (flagged, upvalue 2) or in the class; anything
+// else leaves the stack as found for the full look-up: misses, which may
+// create the environment, and every other argument. Allocates nothing and
+// never raises. The full look-up's check that the metatable is a framework
+// one holds here: upvalue 1 was recorded as one before this closure was made.
+bool IndexDirectly(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING || lua_type(L, 1) != LUA_TUSERDATA) return false;
+  size_t length = 0;
+  const char* key = lua_tolstring(L, 2, &length);
+  // The full look-up reads the key as a C string, cut at its first zero byte.
+  if (std::strlen(key) != length || !lua_getmetatable(L, 1)) return false;
+  const int found = lua_gettop(L);  // the metatable, and the stack as found below it
+  if (!lua_rawequal(L, found, lua_upvalueindex(1))) {
+    lua_settop(L, found - 1);
+    return false;
+  }
+  if (lua_getuservalue(L, 1) != LUA_TTABLE || lua_getmetatable(L, -1)) {
+    lua_settop(L, found - 1);
+    return false;
+  }
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, -2) != LUA_TNIL) {
+    lua_pushvalue(L, lua_upvalueindex(2));
+    const bool environment = lua_rawget(L, -3) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (environment) return true;  // the object's own field, on top
+  }
+  lua_settop(L, found);
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, found) != LUA_TNIL) return true;  // the class's field, on top
+  lua_settop(L, found - 1);
+  return false;
+}
+
+}  // namespace
+
 int ObjectIndex(lua_State* L) {
+  if (IndexDirectly(L)) return 1;
   CheckFrameworkArgument(L);
   const char* key = luaL_checklstring(L, 2, nullptr);
   if (FindObjectEnv(L)) {

@@ -48,6 +48,10 @@ local rows = {
     sum(get("raw.rtt_p99_us"), get("handoff_p99_us")), "max 1.75" },
   { "  channel interface alone, p50 (us)", get("channel.rtt_p50_us"),
     sum(get("raw.rtt_p50_us"), get("handoff_p50_us")) },
+  -- The same peer and payload as ours, with the thread hop that the module's
+  -- design adds: what is left over it is the module's own work.
+  { "  the channel plus a thread hand-off, p50 (us)", get("lua.rtt_p50_us"),
+    sum(get("channel.rtt_p50_us"), get("handoff_p50_us")) },
   { "  module's share over the channel, p50 (us)",
     difference(get("lua.rtt_p50_us"), get("channel.rtt_p50_us")), get("channel.rtt_p50_us"),
     windows and "max 0.25" or nil },

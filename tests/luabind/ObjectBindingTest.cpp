@@ -222,6 +222,106 @@ TEST_F(ObjectBindingTest, CacheIsWeakAndKeyedByTheObject) {
   probe->Release();
 }
 
+// A class's __index reads the common cases raw (the object's userdata of that
+// class, a string key, a plain environment). The same function without its
+// closure's upvalues takes the full look-up every time, so the two are
+// compared on twin objects set up alike: the same result or error, and the
+// same environment afterwards, for every key against every way an object's
+// state and argument 1 can be (fixed keys, then random ones).
+TEST_F(ObjectBindingTest, ClassIndexReadsAsTheFullLookUpDoes) {
+  PublishEmptyClass(L, "Other");
+  Probe* other = new Probe("Other");
+  Publish(other, "other");
+  other->Release();
+  lua_pushcfunction(L, ObjectIndex);
+  lua_setglobal(L, "fullLookUp");
+  const char* compare = R"(
+    -- Locals both, so that errors name neither ('?').
+    local direct, fullLookUp = getmetatable(NewProbe()).__index, fullLookUp
+    _G.fullLookUp = nil
+    assert(direct ~= fullLookUp and select(2, debug.getupvalue(direct, 1)) == getmetatable(NewProbe()))
+    local keys = { "x", "Hello", "GetType", "OnResponse", "missing", "__kivuserenv", "__index",
+      "__gc", "", "Hel\0lo", "x\0", "GetType\0", 1, 1.5, -0.0, true, false, {}, print }
+    math.randomseed(7)
+    local alphabet = { "x", "H", "e", "l", "o", "_", "\0", "k", "i", "v", "G", "T" }
+    for _ = 1, 200 do
+      local t = {}
+      for i = 1, math.random(0, 7) do t[i] = alphabet[math.random(#alphabet)] end
+      keys[#keys + 1] = table.concat(t)
+    end
+    local handler = function() end
+    local prepared = {
+      fresh = function() end,
+      field = function(o) o.x = 1 end,
+      ["method shadowed"] = function(o) o.Hello = 5 end,
+      callback = function(o) o.OnResponse = handler end,
+      ["flag cleared"] = function(o) o.x = 1 o.__kivuserenv = nil end,
+      ["user value nil"] = function(o) debug.setuservalue(o, nil) end,
+      ["user value 5"] = function(o) debug.setuservalue(o, 5) end,
+      ["environment with __index"] = function(o)
+        debug.setuservalue(o, setmetatable({ __kivuserenv = true, x = 3 },
+          { __index = function(_, k) return "meta " .. tostring(k) end }))
+      end,
+      ["unflagged table"] = function(o) debug.setuservalue(o, { x = 2, Hello = 3 }) end,
+      released = function(o) getmetatable(o).__gc(o) end,
+      -- Only a raw store can make such keys: reads and writes cut at the zero.
+      ["keys with a zero byte"] = function(o)
+        debug.setuservalue(o, { __kivuserenv = true, ["x\0"] = "whole", x = "cut" })
+      end,
+    }
+    local function environment(o)
+      local uv = debug.getuservalue(o)
+      if type(uv) ~= "table" then return type(uv) end
+      local fields = {}
+      for k, v in pairs(uv) do fields[#fields + 1] = string.format("%q=%s", tostring(k), type(v)) end
+      table.sort(fields)
+      return table.concat(fields, ",")
+    end
+    local mismatches, compared = {}, 0
+    local function same(a, b, what, key)
+      compared = compared + 1
+      local ok1, v1 = pcall(direct, a, key)
+      local ok2, v2 = pcall(fullLookUp, b, key)
+      local env1 = type(a) == "userdata" and environment(a) or ""
+      local env2 = type(b) == "userdata" and environment(b) or ""
+      if ok1 ~= ok2 or not rawequal(v1, v2) or env1 ~= env2 then
+        mismatches[#mismatches + 1] = string.format("%s, key %q: %s %s [%s] vs %s %s [%s]", what,
+          tostring(key), tostring(ok1), tostring(v1), env1, tostring(ok2), tostring(v2), env2)
+      end
+    end
+    -- A table with the class's metatable. Kept to the state's close: its
+    -- finalizer, the class's __gc, rejects it, and only the close ignores that.
+    asTable = setmetatable({}, getmetatable(NewProbe()))
+    local function allKeys(phase)
+      for name, prepare in pairs(prepared) do
+        for _, key in ipairs(keys) do
+          local a, b = NewProbe(), NewProbe()
+          prepare(a)
+          prepare(b)
+          same(a, b, phase .. name, key)
+        end
+      end
+      for _, self in ipairs({ other, asTable, io.stdout, "text", 7 }) do
+        for _, key in ipairs(keys) do same(self, self, phase .. tostring(self), key) end
+      end
+      compared = compared + 1
+      if select(2, pcall(direct)) ~= select(2, pcall(fullLookUp)) then
+        mismatches[#mismatches + 1] = phase .. "no arguments"
+      end
+    end
+    allKeys("")
+    -- A script changes the class: a field added, a method removed.
+    local class = getmetatable(NewProbe())
+    class.added = "by a script"
+    class.Hello = nil
+    class["GetType\0"] = "whole"
+    allKeys("changed class, ")
+    return table.concat(mismatches, "\n") .. "|" .. compared)";
+  const int keys = 19 + 200;
+  const int perPhase = 11 * keys + 5 * keys + 1;
+  EXPECT_EQ(Eval(compare), "|" + std::to_string(2 * perPhase));
+}
+
 // Every path again with the collector running at almost every allocation.
 TEST_F(ObjectBindingTest, ObjectsSurviveAnAggressiveCollector) {
   lua_gc(L, LUA_GCSETPAUSE, 0);
