@@ -10,7 +10,7 @@ if(WIN32)
   # One folder: the DLLs and executables (stripped, as install(TARGETS) lets
   # CPack strip them; the import libraries stay out), the interpreter's DLL
   # and the stock interpreter lua.exe, the Windows README at the top, the project's README and the peer's as
-  # documentation, and the request examples.
+  # documentation, and the request and testing examples.
   install(TARGETS TamoIPC ${_tamo_standins} tamoipc-host kiv-peer
     RUNTIME DESTINATION .
     LIBRARY DESTINATION .
@@ -29,6 +29,9 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/examples/requests/handler.lua
     ${PROJECT_SOURCE_DIR}/examples/requests/standalone.lua
     DESTINATION examples/requests)
+  install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/flow.lua
+                ${PROJECT_SOURCE_DIR}/examples/testing/handler.lua
+    DESTINATION examples/testing)
   return()
 endif()
 
@@ -88,6 +91,10 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/examples/requests/handler.lua
   ${PROJECT_SOURCE_DIR}/examples/requests/standalone.lua
   DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/requests)
+# A script tested against its destination's handler (tamoipc-host --peer).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/flow.lua
+              ${PROJECT_SOURCE_DIR}/examples/testing/handler.lua
+  DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/testing)
 
 # What a host application that embeds Lua needs to build against the stand-in
 # (docs/embedding.md): the headers in include/tamoipc, a pkg-config file whose

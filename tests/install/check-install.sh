@@ -3,7 +3,8 @@
 # checks the installed tree: exactly the expected files, the module where the
 # stock lua5.3 looks for C modules under that prefix, no stand-in library on the
 # system's library path, the symbols the module and the libraries export, a
-# request answered end to end by the installed programs, the module loaded from
+# request answered end to end by the installed programs, the testing example
+# run by the installed host in virtual time, the module loaded from
 # the installed tree, and (with the stock interpreter) the example hosts built
 # from the tree with its pkg-config file, each answered too, and the README's
 # demo block as written, with the installed programs first on PATH.
@@ -48,6 +49,12 @@ fi
 if ! bash "$source/tests/e2e/run-e2e.sh" "$root/bin/tamoipc-host" "$root/bin/kiv-peer" \
     "$root/share/doc/tamoipc/examples/requests/handler.lua" "$source/tests/install/installed.lua"; then
   fail "the installed programs did not complete a request"
+fi
+
+# The testing example as installed, with the installed host's own peer in virtual time.
+if ! bash "$source/tests/vtime/run-vtime.sh" "$root/bin/tamoipc-host" \
+    "$root/share/doc/tamoipc/examples/testing/flow.lua" "$source/tests/vtime/example_flow.expected"; then
+  fail "the installed testing example did not run as the README shows"
 fi
 
 if ! bash "$source/tests/install/check-exports.sh" "$root/$cmoddir" "$root/$privatelibdir"; then
