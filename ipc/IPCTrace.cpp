@@ -1,5 +1,6 @@
 #include "ipc/IPCTrace.h"
 
+#include "ipc/EscapedName.h"
 #include "ipc/PlatformClock.h"
 
 #include <chrono>
@@ -12,7 +13,6 @@
 
 namespace {
 
-constexpr size_t kNameLimit = 200;
 // Requests that ended are remembered for this many, to name a late answer.
 constexpr size_t kEndedRemembered = 4096;
 
@@ -34,23 +34,6 @@ struct TraceState {
 TraceState& State() {
   static TraceState state;
   return state;
-}
-
-std::string EscapedName(const char* data, int length) {
-  std::string name;
-  if (data == nullptr || length <= 0) return name;
-  const size_t end = static_cast<size_t>(length);
-  for (size_t i = 0; i < end && data[i] != '\0' && i < kNameLimit; ++i) {
-    const unsigned char c = static_cast<unsigned char>(data[i]);
-    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      name += escaped;
-    } else {
-      name += static_cast<char>(c);
-    }
-  }
-  return name;
 }
 
 std::string Count(int n) { return n < 0 ? std::string("-") : std::to_string(n); }

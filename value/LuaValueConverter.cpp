@@ -196,33 +196,40 @@ int PushInProtectedMode(lua_State* L) {
 
 }  // namespace
 
-void LuaConversionError::Raise(lua_State* L) const {
+void LuaConversionError::PushReason(lua_State* L) const {
   switch (kind) {
     case Kind::BadValue:
-      luaL_argerror(L, position, lua_pushfstring(L, "%s expected, got %s", "value or table", typeName));
-      break;
+      lua_pushfstring(L, "%s expected, got %s", "value or table", typeName);
+      return;
     case Kind::BadKey:
-      luaL_argerror(L, position, lua_pushfstring(L, "%s expected, got %s", "number or string key", typeName));
-      break;
+      lua_pushfstring(L, "%s expected, got %s", "number or string key", typeName);
+      return;
     case Kind::NotTable:
-      luaL_argerror(L, position, lua_pushfstring(L, "%s expected, got %s", lua_typename(L, LUA_TTABLE), typeName));
-      break;
+      lua_pushfstring(L, "%s expected, got %s", lua_typename(L, LUA_TTABLE), typeName);
+      return;
     case Kind::Cycle:
-      luaL_argerror(L, position, "table contains itself");
-      break;
+      lua_pushliteral(L, "table contains itself");
+      return;
     case Kind::TooDeep:
-      luaL_argerror(L, position,
-                    lua_pushfstring(L, "table nested too deeply (more than %d levels)", kValueMaxDepth));
-      break;
+      lua_pushfstring(L, "table nested too deeply (more than %d levels)", kValueMaxDepth);
+      return;
     case Kind::IndexTooLarge:
-      luaL_argerror(L, position, lua_pushfstring(L, "table index %I too large", index));
-      break;
+      lua_pushfstring(L, "table index %I too large", index);
+      return;
     case Kind::NoStackRoom:
-      luaL_argerror(L, position, "stack overflow");
-      break;
+      lua_pushliteral(L, "stack overflow");
+      return;
     case Kind::OutOfMemory:
     case Kind::None:
       break;
+  }
+  lua_pushliteral(L, "not enough memory");
+}
+
+void LuaConversionError::Raise(lua_State* L) const {
+  if (kind != Kind::OutOfMemory && kind != Kind::None) {
+    PushReason(L);
+    luaL_argerror(L, position, lua_tostring(L, -1));
   }
   luaL_error(L, "not enough memory");
   std::abort();  // not reached: the raises above do not return

@@ -83,6 +83,10 @@ struct LuaConversionError {
   // Raises the error: luaL_argerror at `position` for the argument errors,
   // luaL_error for OutOfMemory. Does not return.
   [[noreturn]] void Raise(lua_State* L) const;
+  // Pushes the reason as the error words it ("table contains itself", "not
+  // enough memory"), for a caller that reports it in its own words. Raises
+  // only when out of memory.
+  void PushReason(lua_State* L) const;
 };
 
 class LuaValueConverter {

@@ -228,8 +228,16 @@ class InProcessPeer {
   InProcessPeer& operator=(const InProcessPeer&) = delete;
 
   // False, with the reason on standard error, when the handler does not load.
-  bool Start(const char* handlerPath) {
+  // Each handler error is printed and then given to errors.notify, if set.
+  bool Start(const char* handlerPath, HandlerErrorReport errors = HandlerErrorReport()) {
+    errors.prefix = "tamoipc-host --peer";
     std::string error;
+    // The handler's os.exit must not run exit(), whose static destructors
+    // would free what the host's thread is using.
+    if (!handler_.UseExitAtOnce()) {
+      ReportError("cannot create the handler's Lua state");
+      return false;
+    }
     if (!handler_.Load(handlerPath, error)) {
       ReportError(error.c_str());
       return false;
@@ -239,9 +247,9 @@ class InProcessPeer {
       return false;
     }
     void* slot = ReserveVirtualTurn();
-    thread_ = std::thread([this, slot] {
+    thread_ = std::thread([this, slot, errors] {
       ClaimVirtualTurn(slot);
-      LoopbackPeer(handler_, PlatformNowMs).Run();
+      LoopbackPeer(handler_, PlatformNowMs, errors).Run();
       LeaveVirtualTime();
     });
     return true;

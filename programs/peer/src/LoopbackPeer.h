@@ -13,8 +13,11 @@
 
 class LoopbackPeer {
  public:
-  // The endpoint must be listening (KivLoopbackListen); nowMs as for PeerCore.
-  LoopbackPeer(LuaHandler& handler, PeerCore::NowFunction nowMs) : core_(handler, nowMs) {}
+  // The endpoint must be listening (KivLoopbackListen); nowMs and errors as
+  // for PeerCore.
+  LoopbackPeer(LuaHandler& handler, PeerCore::NowFunction nowMs,
+               HandlerErrorReport errors = HandlerErrorReport())
+      : core_(handler, nowMs, errors) {}
 
   // Serves channels until the endpoint stops listening
   // (KivLoopbackStopListening) and the channel in hand has closed.

@@ -1,31 +1,42 @@
 #include "programs/peer/src/LuaHandler.h"
 
+#include "codec/LuaJson.h"
+#include "ipc/EscapedName.h"
+#include "value/LuaValueConverter.h"
+
 #include <lua.hpp>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 
 // Text of the error object on top of the stack, without raising another error:
 // a number is spelled out here, since converting it in place allocates.
+// The number at `index` as tostring spells it, without converting it in place
+// (which allocates).
+std::string NumberText(lua_State* L, int index) {
+  char text[64];
+  if (lua_isinteger(L, index)) {
+    std::snprintf(text, sizeof(text), LUA_INTEGER_FMT, lua_tointeger(L, index));
+  } else {
+    std::snprintf(text, sizeof(text), LUA_NUMBER_FMT, lua_tonumber(L, index));
+    if (std::strpbrk(text, ".eEin") == nullptr) std::strcat(text, ".0");  // as tostring does
+  }
+  return text;
+}
+
 std::string ErrorText(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     size_t n = 0;
     const char* s = lua_tolstring(L, -1, &n);
     return std::string(s, n);
   }
-  if (lua_type(L, -1) == LUA_TNUMBER) {
-    char text[64];
-    if (lua_isinteger(L, -1)) {
-      std::snprintf(text, sizeof(text), LUA_INTEGER_FMT, lua_tointeger(L, -1));
-    } else {
-      std::snprintf(text, sizeof(text), LUA_NUMBER_FMT, lua_tonumber(L, -1));
-      if (std::strpbrk(text, ".eEin") == nullptr) std::strcat(text, ".0");  // as tostring does
-    }
-    return text;
-  }
+  if (lua_type(L, -1) == LUA_TNUMBER) return NumberText(L, -1);
   return std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
 }
 
@@ -67,9 +78,54 @@ void PushHold(lua_State* L, int data) {
   lua_pushinteger(L, luaL_ref(L, LUA_REGISTRYINDEX));
 }
 
+// Whether the string key at a sorts before the one at b, byte by byte.
+bool BytesBefore(lua_State* L, int a, int b) {
+  size_t na = 0;
+  size_t nb = 0;
+  const char* sa = lua_tolstring(L, a, &na);  // strings: nothing is converted
+  const char* sb = lua_tolstring(L, b, &nb);
+  const int order = std::memcmp(sa, sb, std::min(na, nb));
+  return order < 0 || (order == 0 && na < nb);
+}
+
+// Pushes the key that an error names for the table at `table`: its smallest
+// string key in byte order, else its smallest number key, else a key of the
+// type whose name sorts first; nil for an empty table.
+void PushNamingKey(lua_State* L, int table) {
+  lua_pushnil(L);
+  const int best = lua_gettop(L);
+  int bestRank = 3;  // 0: a string, 1: a number, 2: another type, 3: none yet
+  lua_pushnil(L);
+  while (lua_next(L, table) != 0) {
+    lua_pop(L, 1);  // the value; the key stays for lua_next
+    const int type = lua_type(L, -1);
+    const int rank = type == LUA_TSTRING ? 0 : type == LUA_TNUMBER ? 1 : 2;
+    bool before = rank < bestRank;
+    if (rank == bestRank && rank == 0) before = BytesBefore(L, -1, best);
+    if (rank == bestRank && rank == 1) before = lua_compare(L, -1, best, LUA_OPLT) != 0;
+    if (rank == bestRank && rank == 2) {
+      before = std::strcmp(luaL_typename(L, -1), luaL_typename(L, best)) < 0;
+    }
+    if (before) {
+      lua_pushvalue(L, -1);
+      lua_replace(L, best);
+      bestRank = rank;
+    }
+  }
+}
+
+// What RunHandler's first result says of the others.
+enum Outcome : lua_Integer {
+  kNothing = 0,     // a nil result: nothing else
+  kData = 1,        // data (a string or nil), delay, id, disconnect, hold
+  kValue = 2,       // the same, with the value to encode in place of data
+  kUnknownKey = 3,  // a key that names the table, which has none of the known ones
+};
+
 // Runs in protected mode: builds req, calls handle(req) and leaves its result,
-// checked and spelled out, as six values: act, data, delay, id, disconnect and
-// a reference that holds a large data string (or 0).
+// checked and spelled out, as six values: the outcome, the data (or the
+// value, or the naming key), delay, id, disconnect and a reference that holds
+// a large data string (or 0).
 int RunHandler(lua_State* L) {
   const auto* request = static_cast<const PeerRequest*>(lua_touserdata(L, 1));
   lua_settop(L, 0);
@@ -77,7 +133,7 @@ int RunHandler(lua_State* L) {
     return luaL_error(L, "global 'handle' is not a function (a %s value)", luaL_typename(L, -1));
   }
 
-  lua_createtable(L, 0, 5);
+  lua_createtable(L, 0, 6);
   SetField(L, "app", request->app, request->appLength);
   const char* payload = request->payload;
   const size_t size = request->payloadLength;
@@ -89,21 +145,26 @@ int RunHandler(lua_State* L) {
     const size_t rest = size - nameLength - 1;
     const char* jsonEnd = static_cast<const char*>(std::memchr(json, '\0', rest));
     const size_t jsonLength = jsonEnd != nullptr ? static_cast<size_t>(jsonEnd - json) : rest;
-    if (jsonLength > 0) SetField(L, "json", json, jsonLength);
+    if (jsonLength > 0) {
+      SetField(L, "json", json, jsonLength);
+      // The value as GetData reads an answer's text.
+      if (!LuaJson::TryPush(L, json, jsonLength)) return lua_error(L);
+      lua_setfield(L, -2, "value");
+    }
   }
   SetField(L, "payload", payload, size);
   lua_pushinteger(L, request->id);
   lua_setfield(L, -2, "id");
   lua_call(L, 1, 1);
 
-  // Stack: 1 = result. Pushes act, data, delay, id, disconnect.
+  // Stack: 1 = result.
   const int type = lua_type(L, 1);
   if (type == LUA_TNIL) {
-    lua_pushboolean(L, 0);
+    lua_pushinteger(L, kNothing);
     return 1;
   }
   if (type == LUA_TSTRING) {
-    lua_pushboolean(L, 1);
+    lua_pushinteger(L, kData);
     lua_pushvalue(L, 1);
     lua_pushinteger(L, 0);
     lua_pushinteger(L, request->id);
@@ -116,17 +177,28 @@ int RunHandler(lua_State* L) {
                       luaL_typename(L, 1));
   }
 
-  lua_pushboolean(L, 1);  // 2: act
+  lua_pushinteger(L, kData);  // 2: the outcome
 
   const int dataType = lua_getfield(L, 1, "data");  // 3: data
   if (dataType != LUA_TNIL && dataType != LUA_TSTRING) {
     return luaL_error(L, "field 'data' must be a string or nil, got %s", luaL_typename(L, 3));
   }
+  if (lua_getfield(L, 1, "value") != LUA_TNIL) {
+    if (dataType != LUA_TNIL) {
+      return luaL_error(L, "the result has both data and value; give one of them");
+    }
+    lua_replace(L, 3);
+    lua_pushinteger(L, kValue);
+    lua_replace(L, 2);
+  } else {
+    lua_pop(L, 1);
+  }
 
-  lua_Integer delay = 0;  // 4: delay
-  if (lua_getfield(L, 1, "delay") != LUA_TNIL) {
+  const int delayType = lua_getfield(L, 1, "delay");  // 4: delay
+  lua_Integer delay = 0;
+  if (delayType != LUA_TNIL) {
     const lua_Number ms = lua_tonumber(L, -1);
-    if (lua_type(L, -1) != LUA_TNUMBER || !(ms >= 0) || ms > 2147483647.0) {
+    if (delayType != LUA_TNUMBER || !(ms >= 0) || ms > 2147483647.0) {
       return luaL_error(L, "field 'delay' must be a number of milliseconds from 0 to 2147483647");
     }
     delay = static_cast<lua_Integer>(std::floor(ms));
@@ -134,11 +206,12 @@ int RunHandler(lua_State* L) {
   lua_pop(L, 1);
   lua_pushinteger(L, delay);
 
-  lua_Integer id = request->id;  // 5: id
-  if (lua_getfield(L, 1, "id") != LUA_TNIL) {
+  const int idType = lua_getfield(L, 1, "id");  // 5: id
+  lua_Integer id = request->id;
+  if (idType != LUA_TNIL) {
     int isInteger = 0;
     id = lua_tointegerx(L, -1, &isInteger);
-    if (lua_type(L, -1) != LUA_TNUMBER || !isInteger || id < -2147483648LL || id > 4294967295LL) {
+    if (idType != LUA_TNUMBER || !isInteger || id < -2147483648LL || id > 4294967295LL) {
       return luaL_error(L, "field 'id' must be a 32-bit integer");
     }
   }
@@ -151,8 +224,65 @@ int RunHandler(lua_State* L) {
   }
   lua_pushboolean(L, lua_toboolean(L, 6));
   lua_replace(L, 6);
-  PushHold(L, 3);
+
+  // A table with keys but none of those is a mistake (a misspelt key, a
+  // value where its table was meant); an empty one is { value = nil }.
+  if (lua_type(L, 3) == LUA_TNIL && delayType == LUA_TNIL && idType == LUA_TNIL &&
+      disconnectType == LUA_TNIL) {
+    PushNamingKey(L, 1);
+    if (!lua_isnil(L, -1)) {
+      lua_replace(L, 3);
+      lua_pushinteger(L, kUnknownKey);
+      lua_replace(L, 2);
+    }
+    lua_settop(L, 6);
+  }
+  if (lua_tointeger(L, 2) == kData) {
+    PushHold(L, 3);
+  } else {
+    lua_pushinteger(L, 0);
+  }
   return 6;
+}
+
+// Pushes the reason of the conversion error that is its light userdata.
+int PushConversionReason(lua_State* L) {
+  static_cast<const LuaConversionError*>(lua_touserdata(L, 1))->PushReason(L);
+  return 1;
+}
+
+// The key at `index` as the unknown-key error shows it.
+std::string KeyText(lua_State* L, int index) {
+  if (lua_type(L, index) == LUA_TSTRING) {
+    size_t n = 0;
+    const char* s = lua_tolstring(L, index, &n);
+    return "\"" + EscapedName(s, static_cast<int>(std::min<size_t>(n, INT_MAX))) + "\"";
+  }
+  if (lua_type(L, index) == LUA_TNUMBER) return "[" + NumberText(L, index) + "]";
+  return std::string("a ") + luaL_typename(L, index) + " key";
+}
+
+// os.exit for a handler that runs beside other threads (tamoipc-host --peer):
+// exit() would run static destructors and atexit handlers on this thread while
+// the others still use what they free. This flushes C stdio and ends the
+// process at once, with the status Lua's os.exit gives.
+int OsExitAtOnce(lua_State* L) {
+  int status = EXIT_SUCCESS;
+  if (lua_isboolean(L, 1)) {
+    status = lua_toboolean(L, 1) ? EXIT_SUCCESS : EXIT_FAILURE;
+  } else {
+    status = static_cast<int>(luaL_optinteger(L, 1, EXIT_SUCCESS));
+  }
+  if (lua_toboolean(L, 2)) lua_close(L);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+int InstallExitAtOnce(lua_State* L) {
+  if (lua_getglobal(L, "os") != LUA_TTABLE) return 0;
+  lua_pushcfunction(L, OsExitAtOnce);
+  lua_setfield(L, -2, "exit");
+  return 0;
 }
 
 }  // namespace
@@ -176,6 +306,16 @@ void LuaHandler::ReleaseKeptMemory() {
   lua_pushcfunction(L_, CollectGarbage);
   if (lua_pcall(L_, 0, 0, 0) != LUA_OK) lua_pop(L_, 1);
   memory_.Release();
+}
+
+bool LuaHandler::UseExitAtOnce() {
+  if (L_ == nullptr) return false;
+  lua_pushcfunction(L_, InstallExitAtOnce);
+  if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {  // out of memory
+    lua_pop(L_, 1);
+    return false;
+  }
+  return true;
 }
 
 bool LuaHandler::Load(const std::string& path, std::string& error) {
@@ -223,10 +363,30 @@ bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string&
     lua_settop(L_, 0);
     return false;
   }
-  // Only checked values are left: copying them cannot raise a Lua error.
-  if (lua_toboolean(L_, 1)) {
-    reply.act = true;
-    if (lua_type(L_, 2) == LUA_TSTRING) {
+  // Only checked values are left: copying them cannot raise a Lua error, and
+  // the value is encoded by a writer that does not raise either.
+  const lua_Integer outcome = lua_tointeger(L_, 1);
+  if (outcome == kUnknownKey) {
+    error = "the result has no data, value, delay, id or disconnect (it has " + KeyText(L_, 2) + ")";
+    lua_settop(L_, 0);
+    return false;
+  }
+  if (outcome == kValue) {
+    std::string text;
+    LuaConversionError conversion;
+    if (!LuaJson::TryWrite(L_, 2, text, conversion)) {
+      lua_settop(L_, 0);
+      lua_pushcfunction(L_, PushConversionReason);
+      lua_pushlightuserdata(L_, &conversion);
+      const bool pushed = lua_pcall(L_, 1, 1, 0) == LUA_OK;
+      error = pushed ? "field 'value' cannot be sent: " + ErrorText(L_) : ErrorText(L_);
+      lua_settop(L_, 0);
+      return false;
+    }
+    reply.data = HeldString(std::move(text));
+  }
+  if (outcome != kNothing) {
+    if (lua_type(L_, 2) == LUA_TSTRING && outcome == kData) {
       size_t n = 0;
       const char* s = lua_tolstring(L_, 2, &n);
       const auto ref = static_cast<int>(lua_tointeger(L_, 6));
@@ -235,7 +395,10 @@ bool LuaHandler::Call(const PeerRequest& request, PeerReply& reply, std::string&
     reply.delayMs = static_cast<int64_t>(lua_tointeger(L_, 3));
     reply.id = static_cast<int32_t>(static_cast<uint32_t>(lua_tointeger(L_, 4)));
     reply.disconnect = lua_toboolean(L_, 5) != 0;
-    reply.act = reply.data.Held() || reply.disconnect;
+    // Without data or a value it answers what a value of nil sends (nothing
+    // after the name: an empty answer), unless it disconnects.
+    if (!reply.data.Held() && !reply.disconnect) reply.data = HeldString(std::string());
+    reply.act = true;
   }
   lua_settop(L_, 0);
   return true;

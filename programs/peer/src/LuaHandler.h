@@ -24,7 +24,7 @@ struct PeerRequest {
 // What handle(req) asked for. Nothing at all for a nil result or an error.
 struct PeerReply {
   bool act = false;  // something is due: data, a disconnect, or both
-  HeldString data;   // the answer's string, when there is one
+  HeldString data;   // the answer's bytes, when there is one
   int64_t delayMs = 0;
   int32_t id = 0;
   bool disconnect = false;
@@ -40,8 +40,17 @@ class LuaHandler {
   // Runs the script; false with error when it fails or defines no handle().
   bool Load(const std::string& path, std::string& error);
 
-  // Calls handle(req). False with error when the handler raised an error or
-  // returned something it may not; reply then asks for nothing.
+  // Makes the state's os.exit end the process at once: C stdio is flushed, no
+  // static destructors or atexit handlers run. For a handler on a thread of a
+  // process whose other threads go on meanwhile; before Load. False when out
+  // of memory.
+  bool UseExitAtOnce();
+
+  // Calls handle(req), whose req.value is the request's value as GetData
+  // reads an answer, and whose result's value is written as Request writes
+  // one. False with error (the message alone) when the handler raised an
+  // error or returned something that cannot be sent; reply then asks for
+  // nothing.
   bool Call(const PeerRequest& request, PeerReply& reply, std::string& error);
 
   // Bytes of large blocks the state has let go and the allocator keeps.

@@ -1,5 +1,7 @@
 #include "programs/peer/src/PeerCore.h"
 
+#include "ipc/EscapedName.h"
+
 #include <chrono>
 #include <cstdio>
 
@@ -59,7 +61,7 @@ void PeerCore::Handle(uint64_t serial, const kivipc::FrameView& frame) {
   PeerReply reply;
   std::string error;
   if (!handler_.Call(request, reply, error)) {
-    std::fprintf(stderr, "kiv-peer: handle: %s\n", error.c_str());
+    ReportHandlerError(error, request);
     return;
   }
   if (!reply.act) return;
@@ -70,6 +72,16 @@ void PeerCore::Handle(uint64_t serial, const kivipc::FrameView& frame) {
   response.data = std::move(reply.data);
   response.disconnect = reply.disconnect;
   schedule_.Add(std::move(response));
+}
+
+void PeerCore::ReportHandlerError(const std::string& message, const PeerRequest& request) const {
+  const std::string line = std::string(errors_.prefix) + ": handle: " + message + " (request \"" +
+                           EscapedName(request.payload, static_cast<int>(request.payloadLength)) +
+                           "\", id " + std::to_string(request.id) + ")";
+  // One write, whole: the host's thread may write to standard error as well.
+  const std::string printed = line + "\n";
+  std::fwrite(printed.data(), 1, printed.size(), stderr);
+  if (errors_.notify != nullptr) errors_.notify(errors_.context, line);
 }
 
 void PeerCore::Emit(ScheduledResponse& response, PeerChannel& channel) {

@@ -29,6 +29,17 @@ struct PeerChannel {
 // "kiv-peer: channel N: TEXT" on standard error.
 void Complain(uint64_t serial, const std::string& text);
 
+// How handler errors are reported: each as one line on standard error,
+//   PREFIX: handle: MESSAGE (request "NAME", id N)
+// (NAME escaped as the trace escapes it), then, when notify is set, given to
+// notify(context, line) without its newline, on the thread that runs the
+// handler.
+struct HandlerErrorReport {
+  const char* prefix = "kiv-peer";
+  void (*notify)(void* context, const std::string& line) = nullptr;
+  void* context = nullptr;
+};
+
 class PeerCore {
  public:
   // A channel's large read buffer goes after it has sent nothing for this long,
@@ -39,8 +50,9 @@ class PeerCore {
   using NowFunction = int64_t (*)();
 
   // nowMs: the clock that delays are measured on.
-  explicit PeerCore(LuaHandler& handler, NowFunction nowMs = SteadyNowMs)
-      : handler_(handler), nowMs_(nowMs) {}
+  explicit PeerCore(LuaHandler& handler, NowFunction nowMs = SteadyNowMs,
+                    HandlerErrorReport errors = HandlerErrorReport())
+      : handler_(handler), nowMs_(nowMs), errors_(errors) {}
 
   // n bytes were read into channel.reader.Space() of channel `serial`: handles
   // each complete request. False, with reason, when the stream is bad and the
@@ -97,6 +109,7 @@ class PeerCore {
 
  private:
   void Handle(uint64_t serial, const kivipc::FrameView& frame);
+  void ReportHandlerError(const std::string& message, const PeerRequest& request) const;
   static void Emit(ScheduledResponse& response, PeerChannel& channel);
   void ReleaseLater(int64_t dueMs) {
     if (releaseDueMs_ < 0 || dueMs < releaseDueMs_) releaseDueMs_ = dueMs;
@@ -104,6 +117,7 @@ class PeerCore {
 
   LuaHandler& handler_;
   const NowFunction nowMs_;
+  const HandlerErrorReport errors_;
   ResponseSchedule schedule_;
   int64_t releaseDueMs_ = -1;  // when ReleaseIdle has work; -1: none
   int64_t lastInputMs_ = 0;    // of any channel
