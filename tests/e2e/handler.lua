@@ -14,6 +14,10 @@ local actions = {
   inspect = inspect,
   ping = inspect,
   echo = function(req) return req.json or "" end,
+  -- req.value as the scripts' checks print values
+  show = function(req) return { value = require("check").show(req.value) } end,
+  -- the request is the text of a Lua expression: its value is the answer's
+  value_of = function(req) return { value = load("return " .. req.value)() } end,
   -- a number as the name, as Request(12345) sends it
   ["12345"] = function(req) return req.json or "" end,
   empty = function() return "" end,

@@ -1,6 +1,7 @@
 -- What a value becomes on the wire, row by row as the README's table gives it:
--- the JSON text the peer receives, and what GetData gives when the peer echoes
--- that text back.
+-- the JSON text the peer receives, what GetData gives when the peer echoes
+-- that text back, what the handler's req.value is, and what GetData gives of
+-- the same value as the handler's result ({ value = V }).
 local check = require "check"
 require "TamoIPC"
 
@@ -85,7 +86,7 @@ do
     if answer[1]:sub(1, 4) == "[ [ " then answer[2] = nested end
   end
 end
-check.plan(2 * #rows + #answers)
+check.plan(4 * #rows + #answers)
 
 for _, row in ipairs(rows) do
   local label, value, json, back = row[1], row[2], row[3], row[4]
@@ -102,8 +103,24 @@ for _, row in ipairs(rows) do
     check.done()
   end
   check.eq(echo:Request("echo", value), true, "echo " .. label)
+  -- The handler shows req.value with check.show.
+  local shown = IPC.CreateObject()
+  shown.OnResponse = function(self)
+    check.eq(self:GetData(), check.show(back), "req.value of " .. label)
+    check.done()
+  end
+  check.eq(shown:Request("show", value), true, "show " .. label)
+  -- The handler answers { value = <label's value> }.
+  local answered = IPC.CreateObject()
+  answered.OnResponse = function(self)
+    check.eq(self:GetData(), back, "the handler's value " .. label)
+    check.done()
+  end
+  check.eq(answered:Request("value_of", label), true, "value_of " .. label)
   check.hold(inspect)
   check.hold(echo)
+  check.hold(shown)
+  check.hold(answered)
 end
 
 for _, answer in ipairs(answers) do
