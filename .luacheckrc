@@ -11,7 +11,8 @@ exclude_files = { "tests/*_fuzz/corpus/**" }
 -- kiv-peer's handlers define the global function handle(req).
 for _, handler in ipairs({ "examples/requests/handler.lua", "examples/embedding/handler.lua",
                            "examples/testing/handler.lua", "tests/e2e/handler.lua",
-                           "tests/vtime/handler.lua", "benchmarks/request/peer-handler.lua" }) do
+                           "tests/vtime/handler.lua", "tests/e2e/peer_exit/handler.lua",
+                           "benchmarks/request/peer-handler.lua" }) do
   files[handler] = { globals = { "handle" }, ignore = { "131" } }  -- kiv-peer calls it
 end
 

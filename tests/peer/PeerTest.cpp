@@ -60,6 +60,8 @@ function handle(req)
   elseif n == "badid" then return { data = "x", id = 2^40 }
   elseif n == "echo" then return req.json
   elseif n == "later" then return { data = req.json, delay = 100 }
+  elseif n == "value" then return { value = req.value, delay = 10 }
+  elseif n == "misspelt" then return { dat = "x" }
   end
   return "unknown " .. n
 end
@@ -398,29 +400,58 @@ TEST_F(PeerTest, LargeAnswersComeBackByteForByteAndInOrder) {
   ExpectAnswered(c);
 }
 
-TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {
+TEST_F(PeerTest, ValueResultsAreWrittenAsRequestWritesThem) {
   const KivChannel c = Open();
   ASSERT_NE(c, 0u);
   const struct {
-    const char* name;
-    const char* error;
+    const char* json;  // as Request writes it; req.value is what GetData reads
+    const char* sent;
   } cases[] = {
-      {"boom", "kiv-peer: handle: "},  // followed by the script's position
-      {"number", "kiv-peer: handle: handle returned a number; expected nil, a string or a table\n"},
-      {"baddelay",
-       "kiv-peer: handle: field 'delay' must be a number of milliseconds from 0 to 2147483647\n"},
-      {"badid", "kiv-peer: handle: field 'id' must be a 32-bit integer\n"},
+      {"", ""},  // no value: an empty answer
+      {"[ 1, 2.5, \"\\u0001 \\/\" ]", "[ 1, 2.5, \"\\u0001 \\/\" ]"},
+      {"{ \"b\": { }, \"a\": [ true, null, 3 ] }", "{ \"a\": [ true, null, 3 ] }"},
+      {"1099511627776.0", "1099511627776.0"},
   };
   for (const auto& k : cases) {
+    SCOPED_TRACE(k.json);
+    const int32_t id = Send(c, Payload("value", k.json));
+    Packet p;
+    ASSERT_TRUE(Next(c, p));
+    EXPECT_EQ(p.id, id);
+    EXPECT_EQ(p.data, k.sent);
+  }
+}
+
+TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {
+  const KivChannel c = Open();
+  ASSERT_NE(c, 0u);
+  const std::string script = temp_.Path() + "/handler.lua";
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"boom", script + ":19: boom"},
+      {"number", "handle returned a number; expected nil, a string or a table"},
+      {"baddelay", "field 'delay' must be a number of milliseconds from 0 to 2147483647"},
+      {"badid", "field 'id' must be a 32-bit integer"},
+      {"misspelt", "the result has no data, value, delay, id or disconnect (it has \"dat\")"},
+  };
+  std::string expected;
+  std::string last;
+  for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    ASSERT_NE(Send(c, Payload(k.name)), 0);
+    const int32_t id = Send(c, Payload(k.name));
+    ASSERT_NE(id, 0);
     const int32_t next = Send(c, Payload("id"));
     Packet p;
     ASSERT_TRUE(Next(c, p));
     EXPECT_EQ(p.id, next) << "no response to the failed request";
-    EXPECT_TRUE(peer_->WaitForError(k.error)) << peer_->Errors();
+    last = "kiv-peer: handle: " + k.message + " (request \"" + k.name + "\", id " +
+           std::to_string(id) + ")\n";
+    expected += last;
   }
-  EXPECT_TRUE(peer_->WaitForError("handler.lua:19: boom\n")) << peer_->Errors();
+  EXPECT_TRUE(peer_->WaitForError(last)) << peer_->Errors();
+  EXPECT_EQ(peer_->Errors(), expected);
 }
 
 TEST_F(PeerTest, MalformedFramesCloseThatClientOnly) {
