@@ -15,8 +15,6 @@
 
 namespace {
 
-// Text of the error object on top of the stack, without raising another error:
-// a number is spelled out here, since converting it in place allocates.
 // The number at `index` as tostring spells it, without converting it in place
 // (which allocates).
 std::string NumberText(lua_State* L, int index) {
@@ -30,6 +28,7 @@ std::string NumberText(lua_State* L, int index) {
   return text;
 }
 
+// Text of the error object on top of the stack, without raising another error.
 std::string ErrorText(lua_State* L) {
   if (lua_type(L, -1) == LUA_TSTRING) {
     size_t n = 0;
