@@ -2,6 +2,7 @@
 
 #include "programs/host/HostPlatform.h"
 #include "programs/host/ScriptErrors.h"
+#include "programs/host/TestReasons.h"
 
 #include <windows.h>
 
@@ -65,7 +66,7 @@ void RunAfterFunction(UINT_PTR id) {
     lua_pop(L, 1);
     return;
   }
-  CallReportingErrors(L, 0);  // an error is reported and the loop goes on
+  CallReportingErrors(L, 0, "in a host.after function");  // reported; the loop goes on
 }
 
 VOID CALLBACK HostTimerProc(HWND, UINT, UINT_PTR id, DWORD) { RunAfterFunction(id); }
@@ -91,6 +92,11 @@ int HostQuit(lua_State* L) {
   luaL_argcheck(L, code >= INT32_MIN && code <= INT32_MAX, 1, "exit code out of range");
   // Noted as well as posted: WM_QUIT comes only once no posted message waits,
   // which under steady traffic may be never.
+  if (code != 0 && !quitRequested && TestReasonsOpen()) {
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "host.quit(%lld) was called", static_cast<long long>(code));
+    AddTestReason(reason);
+  }
   RequestQuit(static_cast<int>(code));
   return 0;
 }

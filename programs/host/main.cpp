@@ -13,6 +13,8 @@
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"
 #include "programs/host/ScriptErrors.h"
+#include "programs/host/TestReasons.h"
+#include "programs/host/TestRunner.h"
 #include "programs/peer/src/LoopbackPeer.h"
 #include "ipc/PlatformClock.h"
 
@@ -93,10 +95,11 @@ bool RunMainChunk(lua_State* L, HostSetup& setup) {
   if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK) {
     const char* message = lua_tostring(L, -1);
     ReportError(message != nullptr ? message : "(error object is not a string)");
+    if (TestReasonsOpen()) AddTestReason("in the main chunk");
     lua_pop(L, 1);
     return false;
   }
-  return CallReportingErrors(L, lua_gettop(L) - 1);
+  return CallReportingErrors(L, lua_gettop(L) - 1, "in the main chunk");
 }
 
 int RunMessageLoop() {
@@ -133,12 +136,20 @@ std::string ModulePattern() {
 constexpr const char* kUsage =
     "usage: tamoipc-host [--peer HANDLER.lua [--virtual-time [--virtual-limit MS]]]\n"
     "                    [--trace] SCRIPT [ARGS...]\n"
+    "       tamoipc-host --test [--peer HANDLER.lua] [--virtual-limit MS] [--trace]\n"
+    "                    SCRIPT...\n"
     "       tamoipc-host --help | --version\n";
 
 // The exit code when the virtual time limit has passed.
 constexpr int kVirtualLimitExitCode = 3;
 
+// A test's time limit unless --virtual-limit says otherwise: virtual ms, or
+// real ms where there is no virtual time.
+constexpr long long kTestLimitMs = 60000;
+
 struct HostOptions {
+  bool test = false;                    // --test: the runner
+  const char* testReasons = nullptr;    // --test-reasons: one test's process
   const char* peerHandler = nullptr;
   bool virtualTime = false;
   long long virtualLimitMs = -1;
@@ -168,8 +179,12 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
           "                      would, over the loopback endpoint (no socket, no kiv-peer)\n"
           "  --virtual-time      with --peer: time is virtual; it stands still while anything\n"
           "                      runs and jumps to the next deadline when all waits\n"
-          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms\n"
-          "  --trace             one line per request event on standard error\n",
+          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms;\n"
+          "                      with --test: each test's limit (default 60000)\n"
+          "  --trace             one line per request event on standard error\n"
+          "  --test              run each SCRIPT as a test, in a process of its own, in\n"
+          "                      virtual time with --peer where there is one; TAP on\n"
+          "                      standard output; exit code 0 when all passed, else 1\n",
           stdout);
       return 0;
     }
@@ -177,7 +192,13 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
       std::printf("tamoipc-host %s\n", TAMO_VERSION);
       return 0;
     }
-    if (std::strcmp(arg, "--peer") == 0) {
+    if (std::strcmp(arg, "--test") == 0) {
+      options.test = true;
+    } else if (std::strcmp(arg, "--test-reasons") == 0) {
+      // What the runner gives each test's process: the file for its reasons.
+      if (++i == argc) return UsageError("'%s' needs a file", arg);
+      options.testReasons = argv[i];
+    } else if (std::strcmp(arg, "--peer") == 0) {
       if (++i == argc) return UsageError("'%s' needs a handler script", arg);
       options.peerHandler = argv[i];
     } else if (std::strcmp(arg, "--virtual-time") == 0) {
@@ -202,10 +223,17 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  const bool testing = options.test || options.testReasons != nullptr;
+  if (options.test && options.testReasons != nullptr) {
+    return UsageError("'%s' is for the test runner's own use", "--test-reasons");
+  }
+  if (testing && options.virtualTime) {
+    return UsageError("'%s' is implied by --test where there is virtual time", "--virtual-time");
+  }
   if (options.virtualTime && options.peerHandler == nullptr) {
     return UsageError("'%s' needs --peer", "--virtual-time");
   }
-  if (options.virtualLimitMs >= 0 && !options.virtualTime) {
+  if (options.virtualLimitMs >= 0 && !options.virtualTime && !testing) {
     return UsageError("'%s' needs --virtual-time", "--virtual-limit");
   }
   options.script = i;
@@ -259,12 +287,51 @@ class InProcessPeer {
   std::thread thread_;
 };
 
+// --test: every script after the options is a test, run by a process of its own
+// (tamoipc-host --test-reasons FILE ... SCRIPT) with the options given here.
+int RunScriptsAsTests(const HostOptions& options, int argc, char** argv) {
+  TestRunOptions run;
+  run.scripts.assign(argv + options.script, argv + argc);
+  if (options.peerHandler != nullptr) {
+    run.childOptions.push_back("--peer");
+    run.childOptions.push_back(options.peerHandler);
+  }
+  if (options.virtualLimitMs >= 0) {
+    run.childOptions.push_back("--virtual-limit");
+    run.childOptions.push_back(std::to_string(options.virtualLimitMs));
+  }
+  if (options.trace) run.childOptions.push_back("--trace");
+  return RunTests(run);
+}
+
+// One test's process: its failures go to the runner's file, the module reports
+// what it is silent about otherwise (a pending request whose object was
+// collected), and the run has a time limit, in virtual time where there is one.
+// False after a report when it cannot be set up.
+bool PrepareTestProcess(HostOptions& options) {
+  if (!OpenTestReasons(options.testReasons)) {
+    ReportError("--test-reasons: not a file of the test runner's");
+    return false;
+  }
+  RecordModuleReports();
+  if (!SetEnvironment("TAMOIPC_STRICT", "1")) {
+    ReportError("cannot set TAMOIPC_STRICT");
+    return false;
+  }
+  options.virtualTime = options.peerHandler != nullptr && VirtualTimeAvailable();
+  if (options.virtualLimitMs < 0) options.virtualLimitMs = kTestLimitMs;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   HostOptions options;
   const int optionsCode = HandleOptions(argc, argv, options);
   if (optionsCode >= 0) return optionsCode;
+  if (options.test) return RunScriptsAsTests(options, argc, argv);
+  const bool testProcess = options.testReasons != nullptr;
+  if (testProcess && !PrepareTestProcess(options)) return 1;
   // The script's view: argv[0] the host, then the script and its arguments.
   std::vector<char*> scriptArgv;
   scriptArgv.push_back(argv[0]);
@@ -305,7 +372,7 @@ int main(int argc, char** argv) {
   }
   lua_pushcfunction(L, OpenState);
   lua_pushlightuserdata(L, &setup);
-  if (!CallReportingErrors(L, 1)) {
+  if (!CallReportingErrors(L, 1, "in the host's set-up")) {
     CloseHostLibrary();
     lua_close(L);
     return 1;
@@ -317,5 +384,6 @@ int main(int argc, char** argv) {
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module
   peer.Stop();
+  if (testProcess) return TestFailed() ? 1 : 0;
   return exitCode;
 }
