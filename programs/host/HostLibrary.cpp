@@ -26,6 +26,8 @@ const char kPendingKey = 0;
 lua_State* hostState = nullptr;
 HWND hostWindow = nullptr;
 UINT_PTR lastTimerId = 0;
+// host.after functions that have not run yet.
+size_t afterPending = 0;
 // host.pump's own timer and the time limit's, apart from the ids of host.after
 // (which count up from 1).
 constexpr UINT_PTR kPumpTimerId = ~UINT_PTR{0};
@@ -66,6 +68,7 @@ void RunAfterFunction(UINT_PTR id) {
     lua_pop(L, 1);
     return;
   }
+  --afterPending;
   CallReportingErrors(L, 0, "in a host.after function");  // reported; the loop goes on
 }
 
@@ -127,6 +130,7 @@ int HostAfter(lua_State* L) {
     lua_rawseti(L, -2, static_cast<lua_Integer>(id));
     return luaL_error(L, "host.after: cannot start a timer");
   }
+  ++afterPending;
   return 0;
 }
 
@@ -241,6 +245,8 @@ void RunDueHostTimers() {
   }
 }
 
+bool HostTimersPending() { return afterPending > 0; }
+
 bool TakeQuitRequest(int& code) {
   if (!quitRequested) return false;
   quitRequested = false;
@@ -256,4 +262,5 @@ void CloseHostLibrary() {
   }
   hostState = nullptr;
   dueTimes.clear();
+  afterPending = 0;
 }

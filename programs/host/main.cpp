@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,6 +114,61 @@ int RunMessageLoop() {
     RunDueHostTimers();
     int code = 0;
     if (TakeQuitRequest(code)) return code;
+  }
+}
+
+// Whether the module has nothing pending: a request, an IPC.Call waiting. It
+// asks the module's own IPC.Run(0), which answers "idle" exactly then (or
+// "quit" when it took a quit request: `quitCode` is set and true returned).
+// True when the script has not loaded the module.
+bool ModuleIdle(lua_State* L, bool& quit, int& quitCode) {
+  quit = false;
+  if (!lua_checkstack(L, 4)) return false;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const bool loaded = lua_getfield(L, -1, "IPC") == LUA_TTABLE;
+  if (!loaded) {
+    lua_pop(L, 2);
+    return true;
+  }
+  lua_getfield(L, -1, "Run");
+  lua_replace(L, -3);
+  lua_pop(L, 1);
+  lua_pushinteger(L, 0);
+  if (lua_pcall(L, 1, 2, 0) != LUA_OK) {
+    const char* message = lua_tostring(L, -1);
+    ReportError(message != nullptr ? message : "IPC.Run(0) failed");
+    lua_pop(L, 1);
+    return true;  // no way to know: the test ends, with the report among its reasons
+  }
+  const char* outcome = lua_tostring(L, -2);
+  const bool idle = outcome != nullptr && std::strcmp(outcome, "idle") == 0;
+  if (outcome != nullptr && std::strcmp(outcome, "quit") == 0) {
+    quit = true;
+    quitCode = static_cast<int>(lua_tointeger(L, -1));
+  }
+  lua_pop(L, 2);
+  return idle || quit;
+}
+
+// A test's message loop: as RunMessageLoop, and it also ends, with code 0,
+// once nothing is left to happen: no message waiting, no host.after function,
+// nothing due at the in-process peer and nothing pending in the module.
+int RunTestLoop(lua_State* L, const std::function<bool()>& peerQuiet) {
+  MSG message;
+  for (;;) {
+    int code = 0;
+    if (TakeQuitRequest(code)) return code;
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && !HostTimersPending() && peerQuiet()) {
+      bool quit = false;
+      if (ModuleIdle(L, quit, code)) return quit ? code : 0;
+      if (TakeQuitRequest(code)) return code;
+    }
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(message.wParam);  // WM_QUIT
+    if (got < 0) return 1;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    RunDueHostTimers();
   }
 }
 
@@ -274,6 +330,8 @@ class InProcessPeer {
     });
     return true;
   }
+  // Nothing is due at the peer: no answer waits for its time or to be sent.
+  bool Quiet() const { return true; }
   // After the module has closed its channel: the service ends.
   void Stop() {
     if (!thread_.joinable()) return;
@@ -379,7 +437,9 @@ int main(int argc, char** argv) {
   }
 
   int exitCode = 1;
-  if (RunMainChunk(L, setup)) exitCode = RunMessageLoop();
+  if (RunMainChunk(L, setup)) {
+    exitCode = testProcess ? RunTestLoop(L, [&peer] { return peer.Quiet(); }) : RunMessageLoop();
+  }
 
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module
