@@ -56,8 +56,8 @@ else()
 
   # On Windows the platform layer is the real API: winapi names its import
   # libraries, where on Linux it is our stand-in library (standins/win32).
-  # Test builds add SetDebugOutputSink for the real OutputDebugStringA
-  # (tests/wine-support); binaries that never call it do not contain it.
+  # It adds SetDebugOutputSink for the real OutputDebugStringA
+  # (programs/host/win32); binaries that never call it do not contain it.
   add_library(winapi INTERFACE)
   target_link_libraries(winapi INTERFACE user32 kernel32
     $<TARGET_NAME_IF_EXISTS:tamo_debug_output_sink>)

@@ -30,6 +30,7 @@ if(WIN32)
     ${PROJECT_SOURCE_DIR}/examples/requests/standalone.lua
     DESTINATION examples/requests)
   install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/flow.lua
+                ${PROJECT_SOURCE_DIR}/examples/testing/failing.lua
                 ${PROJECT_SOURCE_DIR}/examples/testing/handler.lua
     DESTINATION examples/testing)
   return()
@@ -93,6 +94,7 @@ install(FILES
   DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/requests)
 # A script tested against its destination's handler (tamoipc-host --peer).
 install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/flow.lua
+              ${PROJECT_SOURCE_DIR}/examples/testing/failing.lua
               ${PROJECT_SOURCE_DIR}/examples/testing/handler.lua
   DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/testing)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs everything the native (Linux) build, its tests and its Debian package
 # need, from Debian's packages (lua5.3: the stock interpreter that the installed
-# module is tested with; file: CPack's dependency scan of the package).
+# module is tested with; file: CPack's dependency scan of the package; perl:
+# prove, which reads the TAP of tamoipc-host --test).
 # Packages named as arguments are installed too (scripts/fuzz.sh adds clang).
 # Idempotent: when every package is present it does nothing and says nothing;
 # otherwise it says which it installs, and shows apt's output only if it fails.
@@ -17,7 +18,7 @@ packages=(
   libgtest-dev libgmock-dev
   libbenchmark-dev
   lua-cjson lua-dkjson
-  lua5.3 file
+  lua5.3 file perl
   "$@"
 )
 

@@ -2,6 +2,7 @@
 
 #include "programs/host/HostPlatform.h"
 #include "programs/host/ScriptErrors.h"
+#include "programs/host/TestReasons.h"
 
 #include <windows.h>
 
@@ -25,6 +26,8 @@ const char kPendingKey = 0;
 lua_State* hostState = nullptr;
 HWND hostWindow = nullptr;
 UINT_PTR lastTimerId = 0;
+// host.after functions that have not run yet.
+size_t afterPending = 0;
 // host.pump's own timer and the time limit's, apart from the ids of host.after
 // (which count up from 1).
 constexpr UINT_PTR kPumpTimerId = ~UINT_PTR{0};
@@ -65,7 +68,8 @@ void RunAfterFunction(UINT_PTR id) {
     lua_pop(L, 1);
     return;
   }
-  CallReportingErrors(L, 0);  // an error is reported and the loop goes on
+  --afterPending;
+  CallReportingErrors(L, 0, "in a host.after function");  // reported; the loop goes on
 }
 
 VOID CALLBACK HostTimerProc(HWND, UINT, UINT_PTR id, DWORD) { RunAfterFunction(id); }
@@ -91,6 +95,11 @@ int HostQuit(lua_State* L) {
   luaL_argcheck(L, code >= INT32_MIN && code <= INT32_MAX, 1, "exit code out of range");
   // Noted as well as posted: WM_QUIT comes only once no posted message waits,
   // which under steady traffic may be never.
+  if (code != 0 && !quitRequested && TestReasonsOpen()) {
+    char reason[64];
+    std::snprintf(reason, sizeof reason, "host.quit(%lld) was called", static_cast<long long>(code));
+    AddTestReason(reason);
+  }
   RequestQuit(static_cast<int>(code));
   return 0;
 }
@@ -121,6 +130,7 @@ int HostAfter(lua_State* L) {
     lua_rawseti(L, -2, static_cast<lua_Integer>(id));
     return luaL_error(L, "host.after: cannot start a timer");
   }
+  ++afterPending;
   return 0;
 }
 
@@ -235,6 +245,8 @@ void RunDueHostTimers() {
   }
 }
 
+bool HostTimersPending() { return afterPending > 0; }
+
 bool TakeQuitRequest(int& code) {
   if (!quitRequested) return false;
   quitRequested = false;
@@ -250,4 +262,5 @@ void CloseHostLibrary() {
   }
   hostState = nullptr;
   dueTimes.clear();
+  afterPending = 0;
 }

@@ -30,6 +30,9 @@ bool SetTimeLimit(unsigned ms, int exitCode);
 // each message it dispatches, so that they run on time under steady traffic.
 void RunDueHostTimers();
 
+// True while a host.after function waits to run.
+bool HostTimersPending();
+
 // True, with its exit code, once host.quit has been called; the message loop
 // asks after each message it dispatches and ends then, since WM_QUIT itself
 // waits until no posted message is left.

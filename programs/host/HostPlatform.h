@@ -11,6 +11,8 @@ bool SetEnvironment(const char* name, const char* value);
 // Switches the process to virtual time, the calling thread participating.
 // False, with the reason, where the platform has no virtual clock.
 bool EnableVirtualTime(std::string& error);
+// Whether the platform has a virtual clock at all.
+bool VirtualTimeAvailable();
 bool VirtualTimeEnabled();
 
 // A thread's participation: the creator reserves a slot before the thread

@@ -13,6 +13,8 @@ bool EnableVirtualTime(std::string&) {
   return true;
 }
 
+bool VirtualTimeAvailable() { return true; }
+
 bool VirtualTimeEnabled() { return WinapiVirtualTimeEnabled() != FALSE; }
 
 void* ReserveVirtualTurn() { return VirtualTimeEnabled() ? WinapiVirtualReserve() : nullptr; }

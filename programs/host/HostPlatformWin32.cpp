@@ -14,6 +14,8 @@ bool EnableVirtualTime(std::string& error) {
   return false;
 }
 
+bool VirtualTimeAvailable() { return false; }
+
 bool VirtualTimeEnabled() { return false; }
 
 void* ReserveVirtualTurn() { return nullptr; }

@@ -1,6 +1,9 @@
 #include "programs/host/ScriptErrors.h"
 
+#include "programs/host/TestReasons.h"
+
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -22,9 +25,10 @@ int AddTraceback(lua_State* L) {
 void ReportError(const char* message) {
   std::fprintf(stderr, "tamoipc-host: %s\n", message);
   std::fflush(stderr);
+  if (TestReasonsOpen()) AddTestReason(message);
 }
 
-bool CallReportingErrors(lua_State* L, int nargs) {
+bool CallReportingErrors(lua_State* L, int nargs, const char* where) {
   const int base = lua_gettop(L) - nargs;  // the function's slot
   lua_pushcfunction(L, AddTraceback);
   lua_insert(L, base);
@@ -32,6 +36,7 @@ bool CallReportingErrors(lua_State* L, int nargs) {
   if (status != LUA_OK) {
     const char* message = lua_tostring(L, -1);
     ReportError(message != nullptr ? message : "(error object is not a string)");
+    if (TestReasonsOpen()) AddTestReason(where);
     lua_pop(L, 1);
   }
   lua_remove(L, base);  // the handler

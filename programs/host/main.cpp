@@ -13,6 +13,8 @@
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"
 #include "programs/host/ScriptErrors.h"
+#include "programs/host/TestReasons.h"
+#include "programs/host/TestRunner.h"
 #include "programs/peer/src/LoopbackPeer.h"
 #include "ipc/PlatformClock.h"
 
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,10 +96,11 @@ bool RunMainChunk(lua_State* L, HostSetup& setup) {
   if (lua_pcall(L, 1, LUA_MULTRET, 0) != LUA_OK) {
     const char* message = lua_tostring(L, -1);
     ReportError(message != nullptr ? message : "(error object is not a string)");
+    if (TestReasonsOpen()) AddTestReason("in the main chunk");
     lua_pop(L, 1);
     return false;
   }
-  return CallReportingErrors(L, lua_gettop(L) - 1);
+  return CallReportingErrors(L, lua_gettop(L) - 1, "in the main chunk");
 }
 
 int RunMessageLoop() {
@@ -110,6 +114,61 @@ int RunMessageLoop() {
     RunDueHostTimers();
     int code = 0;
     if (TakeQuitRequest(code)) return code;
+  }
+}
+
+// Whether the module has nothing pending: a request, an IPC.Call waiting. It
+// asks the module's own IPC.Run(0), which answers "idle" exactly then (or
+// "quit" when it took a quit request: `quitCode` is set and true returned).
+// True when the script has not loaded the module.
+bool ModuleIdle(lua_State* L, bool& quit, int& quitCode) {
+  quit = false;
+  if (!lua_checkstack(L, 4)) return false;
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+  const bool loaded = lua_getfield(L, -1, "IPC") == LUA_TTABLE;
+  if (!loaded) {
+    lua_pop(L, 2);
+    return true;
+  }
+  lua_getfield(L, -1, "Run");
+  lua_replace(L, -3);
+  lua_pop(L, 1);
+  lua_pushinteger(L, 0);
+  if (lua_pcall(L, 1, 2, 0) != LUA_OK) {
+    const char* message = lua_tostring(L, -1);
+    ReportError(message != nullptr ? message : "IPC.Run(0) failed");
+    lua_pop(L, 1);
+    return true;  // no way to know: the test ends, with the report among its reasons
+  }
+  const char* outcome = lua_tostring(L, -2);
+  const bool idle = outcome != nullptr && std::strcmp(outcome, "idle") == 0;
+  if (outcome != nullptr && std::strcmp(outcome, "quit") == 0) {
+    quit = true;
+    quitCode = static_cast<int>(lua_tointeger(L, -1));
+  }
+  lua_pop(L, 2);
+  return idle || quit;
+}
+
+// A test's message loop: as RunMessageLoop, and it also ends, with code 0,
+// once nothing is left to happen: no message waiting, no host.after function,
+// nothing due at the in-process peer and nothing pending in the module.
+int RunTestLoop(lua_State* L, const std::function<bool()>& peerQuiet) {
+  MSG message;
+  for (;;) {
+    int code = 0;
+    if (TakeQuitRequest(code)) return code;
+    if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && !HostTimersPending() && peerQuiet()) {
+      bool quit = false;
+      if (ModuleIdle(L, quit, code)) return quit ? code : 0;
+      if (TakeQuitRequest(code)) return code;
+    }
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got == 0) return static_cast<int>(message.wParam);  // WM_QUIT
+    if (got < 0) return 1;
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    RunDueHostTimers();
   }
 }
 
@@ -133,12 +192,20 @@ std::string ModulePattern() {
 constexpr const char* kUsage =
     "usage: tamoipc-host [--peer HANDLER.lua [--virtual-time [--virtual-limit MS]]]\n"
     "                    [--trace] SCRIPT [ARGS...]\n"
+    "       tamoipc-host --test [--peer HANDLER.lua] [--virtual-limit MS] [--trace]\n"
+    "                    SCRIPT...\n"
     "       tamoipc-host --help | --version\n";
 
 // The exit code when the virtual time limit has passed.
 constexpr int kVirtualLimitExitCode = 3;
 
+// A test's time limit unless --virtual-limit says otherwise: virtual ms, or
+// real ms where there is no virtual time.
+constexpr long long kTestLimitMs = 60000;
+
 struct HostOptions {
+  bool test = false;                    // --test: the runner
+  const char* testReasons = nullptr;    // --test-reasons: one test's process
   const char* peerHandler = nullptr;
   bool virtualTime = false;
   long long virtualLimitMs = -1;
@@ -168,8 +235,12 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
           "                      would, over the loopback endpoint (no socket, no kiv-peer)\n"
           "  --virtual-time      with --peer: time is virtual; it stands still while anything\n"
           "                      runs and jumps to the next deadline when all waits\n"
-          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms\n"
-          "  --trace             one line per request event on standard error\n",
+          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms;\n"
+          "                      with --test: each test's limit (default 60000)\n"
+          "  --trace             one line per request event on standard error\n"
+          "  --test              run each SCRIPT as a test, in a process of its own, in\n"
+          "                      virtual time with --peer where there is one; TAP on\n"
+          "                      standard output; exit code 0 when all passed, else 1\n",
           stdout);
       return 0;
     }
@@ -177,7 +248,13 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
       std::printf("tamoipc-host %s\n", TAMO_VERSION);
       return 0;
     }
-    if (std::strcmp(arg, "--peer") == 0) {
+    if (std::strcmp(arg, "--test") == 0) {
+      options.test = true;
+    } else if (std::strcmp(arg, "--test-reasons") == 0) {
+      // What the runner gives each test's process: the file for its reasons.
+      if (++i == argc) return UsageError("'%s' needs a file", arg);
+      options.testReasons = argv[i];
+    } else if (std::strcmp(arg, "--peer") == 0) {
       if (++i == argc) return UsageError("'%s' needs a handler script", arg);
       options.peerHandler = argv[i];
     } else if (std::strcmp(arg, "--virtual-time") == 0) {
@@ -202,10 +279,17 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  const bool testing = options.test || options.testReasons != nullptr;
+  if (options.test && options.testReasons != nullptr) {
+    return UsageError("'%s' is for the test runner's own use", "--test-reasons");
+  }
+  if (testing && options.virtualTime) {
+    return UsageError("'%s' is implied by --test where there is virtual time", "--virtual-time");
+  }
   if (options.virtualTime && options.peerHandler == nullptr) {
     return UsageError("'%s' needs --peer", "--virtual-time");
   }
-  if (options.virtualLimitMs >= 0 && !options.virtualTime) {
+  if (options.virtualLimitMs >= 0 && !options.virtualTime && !testing) {
     return UsageError("'%s' needs --virtual-time", "--virtual-limit");
   }
   options.script = i;
@@ -254,6 +338,8 @@ class InProcessPeer {
     });
     return true;
   }
+  // Nothing is due at the peer: no answer waits for its time or to be sent.
+  bool Quiet() const { return true; }
   // After the module has closed its channel: the service ends.
   void Stop() {
     if (!thread_.joinable()) return;
@@ -267,12 +353,51 @@ class InProcessPeer {
   std::thread thread_;
 };
 
+// --test: every script after the options is a test, run by a process of its own
+// (tamoipc-host --test-reasons FILE ... SCRIPT) with the options given here.
+int RunScriptsAsTests(const HostOptions& options, int argc, char** argv) {
+  TestRunOptions run;
+  run.scripts.assign(argv + options.script, argv + argc);
+  if (options.peerHandler != nullptr) {
+    run.childOptions.push_back("--peer");
+    run.childOptions.push_back(options.peerHandler);
+  }
+  if (options.virtualLimitMs >= 0) {
+    run.childOptions.push_back("--virtual-limit");
+    run.childOptions.push_back(std::to_string(options.virtualLimitMs));
+  }
+  if (options.trace) run.childOptions.push_back("--trace");
+  return RunTests(run);
+}
+
+// One test's process: its failures go to the runner's file, the module reports
+// what it is silent about otherwise (a pending request whose object was
+// collected), and the run has a time limit, in virtual time where there is one.
+// False after a report when it cannot be set up.
+bool PrepareTestProcess(HostOptions& options) {
+  if (!OpenTestReasons(options.testReasons)) {
+    ReportError("--test-reasons: not a file of the test runner's");
+    return false;
+  }
+  RecordModuleReports();
+  if (!SetEnvironment("TAMOIPC_STRICT", "1")) {
+    ReportError("cannot set TAMOIPC_STRICT");
+    return false;
+  }
+  options.virtualTime = options.peerHandler != nullptr && VirtualTimeAvailable();
+  if (options.virtualLimitMs < 0) options.virtualLimitMs = kTestLimitMs;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   HostOptions options;
   const int optionsCode = HandleOptions(argc, argv, options);
   if (optionsCode >= 0) return optionsCode;
+  if (options.test) return RunScriptsAsTests(options, argc, argv);
+  const bool testProcess = options.testReasons != nullptr;
+  if (testProcess && !PrepareTestProcess(options)) return 1;
   // The script's view: argv[0] the host, then the script and its arguments.
   std::vector<char*> scriptArgv;
   scriptArgv.push_back(argv[0]);
@@ -313,17 +438,20 @@ int main(int argc, char** argv) {
   }
   lua_pushcfunction(L, OpenState);
   lua_pushlightuserdata(L, &setup);
-  if (!CallReportingErrors(L, 1)) {
+  if (!CallReportingErrors(L, 1, "in the host's set-up")) {
     CloseHostLibrary();
     lua_close(L);
     return 1;
   }
 
   int exitCode = 1;
-  if (RunMainChunk(L, setup)) exitCode = RunMessageLoop();
+  if (RunMainChunk(L, setup)) {
+    exitCode = testProcess ? RunTestLoop(L, [&peer] { return peer.Quiet(); }) : RunMessageLoop();
+  }
 
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module
   peer.Stop();
+  if (testProcess) return TestFailed() ? 1 : 0;
   return exitCode;
 }

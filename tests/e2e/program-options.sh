@@ -19,6 +19,8 @@ trap 'rm -rf "$work"' EXIT
 
 host_usage="usage: tamoipc-host [--peer HANDLER.lua [--virtual-time [--virtual-limit MS]]]
                     [--trace] SCRIPT [ARGS...]
+       tamoipc-host --test [--peer HANDLER.lua] [--virtual-limit MS] [--trace]
+                    SCRIPT...
        tamoipc-host --help | --version"
 host_help="$host_usage
 Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,
@@ -27,8 +29,12 @@ then the message loop until host.quit([code]); its code is the exit code.
                       would, over the loopback endpoint (no socket, no kiv-peer)
   --virtual-time      with --peer: time is virtual; it stands still while anything
                       runs and jumps to the next deadline when all waits
-  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms
-  --trace             one line per request event on standard error"
+  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms;
+                      with --test: each test's limit (default 60000)
+  --trace             one line per request event on standard error
+  --test              run each SCRIPT as a test, in a process of its own, in
+                      virtual time with --peer where there is one; TAP on
+                      standard output; exit code 0 when all passed, else 1"
 peer_usage="usage: kiv-peer [--endpoint PATH] HANDLER.lua
        kiv-peer --help | --version"
 peer_help="$peer_usage
@@ -69,6 +75,12 @@ check "host --virtual-limit without --virtual-time" "$host" 2 "" "tamoipc-host: 
 $host_usage" --peer handler.lua --virtual-limit 10 script.lua
 check "host --virtual-limit without a number" "$host" 2 "" "tamoipc-host: bad number of milliseconds 'ten'
 $host_usage" --peer handler.lua --virtual-time --virtual-limit ten script.lua
+check "host --test without a script" "$host" 2 "" "$host_usage" --test
+check "host --test with --virtual-time" "$host" 2 "" "tamoipc-host: '--virtual-time' is implied by --test where there is virtual time
+$host_usage" --test --peer handler.lua --virtual-time script.lua
+check "host --test with --test-reasons" "$host" 2 "" "tamoipc-host: '--test-reasons' is for the test runner's own use
+$host_usage" --test --test-reasons 3 script.lua
+check "host --test-reasons not of the runner's" "$host" 1 "" "tamoipc-host: --test-reasons: not a file of the test runner's" --test-reasons 1 script.lua
 check "host --peer with a missing handler" "$host" 1 "" "tamoipc-host: cannot open missing.lua: No such file or directory" --peer missing.lua script.lua
 # After the script, arguments are the script's own.
 printf 'print(select("#", ...), ...) host.quit(0)\n' >"$work/args.lua"

@@ -24,6 +24,7 @@ tamoipc-0.1-win32/doc/lua-ls/tamoipc-host.d.lua
 tamoipc-0.1-win32/examples/requests/demo.lua
 tamoipc-0.1-win32/examples/requests/handler.lua
 tamoipc-0.1-win32/examples/requests/standalone.lua
+tamoipc-0.1-win32/examples/testing/failing.lua
 tamoipc-0.1-win32/examples/testing/flow.lua
 tamoipc-0.1-win32/examples/testing/handler.lua
 tamoipc-0.1-win32/kiv-peer.exe

@@ -1,5 +1,6 @@
-/* Test hook of the Linux platform stand-in: redirects OutputDebugStringA.
- * Not part of the Windows API; module code never includes it. */
+/* Redirects OutputDebugStringA within the process, as an attached debugger
+ * would take its reports: for test hosts and tamoipc-host --test. Not part of
+ * the Windows API; module code never includes it. */
 #ifndef TAMO_STANDIN_DEBUG_OUTPUT_SINK_H
 #define TAMO_STANDIN_DEBUG_OUTPUT_SINK_H
 
