@@ -3,11 +3,18 @@
 --   silent              never answers
 --   stranger            answers at once under an id no request has
 --   bye [MS]            disconnects after MS
+--   result { FIELD = KIND, ... }  returns a table of those fields, each a
+--                       string, or a function where KIND is "function"
 local actions = {
   delay = function(req) return { value = req.value[2], delay = req.value[1] } end,
   silent = function() return nil end,
   stranger = function(req) return { value = "?", id = req.id + 1000 } end,
   bye = function(req) return { disconnect = true, delay = req.value or 0 } end,
+  result = function(req)
+    local result = {}
+    for field, kind in pairs(req.value) do result[field] = kind == "function" and print or kind end
+    return result
+  end,
 }
 
 function handle(req)
