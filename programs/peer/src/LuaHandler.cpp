@@ -2,6 +2,7 @@
 
 #include "codec/LuaJson.h"
 #include "ipc/EscapedName.h"
+#include "programs/peer/src/EndProcess.h"
 #include "value/LuaValueConverter.h"
 
 #include <lua.hpp>
@@ -10,7 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <cstdlib>  // EXIT_SUCCESS, EXIT_FAILURE
 #include <cstring>
 
 namespace {
@@ -263,8 +264,8 @@ std::string KeyText(lua_State* L, int index) {
 
 // os.exit for a handler that runs beside other threads (tamoipc-host --peer):
 // exit() would run static destructors and atexit handlers on this thread while
-// the others still use what they free. This flushes C stdio and ends the
-// process at once, with the status Lua's os.exit gives.
+// the others still use what they free. This ends the process at once, with
+// the status Lua's os.exit gives.
 int OsExitAtOnce(lua_State* L) {
   int status = EXIT_SUCCESS;
   if (lua_isboolean(L, 1)) {
@@ -273,8 +274,7 @@ int OsExitAtOnce(lua_State* L) {
     status = static_cast<int>(luaL_optinteger(L, 1, EXIT_SUCCESS));
   }
   if (lua_toboolean(L, 2)) lua_close(L);
-  std::fflush(nullptr);
-  std::_Exit(status);
+  EndProcessAtOnce(status);
 }
 
 int InstallExitAtOnce(lua_State* L) {
