@@ -45,6 +45,7 @@ results.cycle.value.inner.back = results.cycle.value
 function handle(req)
   if req.name == "value_of" then return { value = load("return " .. req.value)() } end
   if req.name == "show" then return show(req.value) end
+  if req.name == "twice" then return tostring(rawequal(req.value, req.value)) end
   if req.name == "raise" then error("raised here", 0) end
   if req.name == "raisetable" then error({}) end
   return results[req.name] or (req.name:sub(1, 7) == "unknown" and results.unknown or nil)
@@ -158,6 +159,7 @@ TEST_F(LuaHandlerTest, ReqValueIsWhatGetDataReadsOfTheRequestsText) {
     SCOPED_TRACE(k.expression);
     EXPECT_EQ(Answer("show", k.json), k.read);
   }
+  EXPECT_EQ(Answer("twice", "[ 1 ]"), "true") << "read once, then kept";
   // Texts that Request does not write read as GetData reads them.
   EXPECT_EQ(Answer("show", "not JSON"), "nil");
   EXPECT_EQ(Answer("show", "[ 1, ] /* json-c's */"), "{[1]=1}");

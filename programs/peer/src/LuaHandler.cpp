@@ -114,6 +114,27 @@ void PushNamingKey(lua_State* L, int table) {
   }
 }
 
+// The metatable of a req that has a JSON text: its value is read on first use,
+// so that a handler that does not look at it (one that answers req.json, say)
+// does not pay for reading a large text.
+constexpr const char* kRequestClass = "kiv-peer request";
+
+// __index of req: req.value is req.json read as GetData reads an answer's
+// text, kept in req once read.
+int ReadRequestValue(lua_State* L) {
+  size_t n = 0;
+  const char* key = lua_type(L, 2) == LUA_TSTRING ? lua_tolstring(L, 2, &n) : nullptr;
+  if (key == nullptr || n != 5 || std::memcmp(key, "value", 5) != 0) return 0;
+  lua_pushliteral(L, "json");
+  if (lua_rawget(L, 1) != LUA_TSTRING) return 0;
+  const char* json = lua_tolstring(L, -1, &n);
+  if (!LuaJson::TryPush(L, json, n)) return lua_error(L);
+  lua_pushliteral(L, "value");
+  lua_pushvalue(L, -2);
+  lua_rawset(L, 1);
+  return 1;
+}
+
 // What RunHandler's first result says of the others.
 enum Outcome : lua_Integer {
   kNothing = 0,     // a nil result: nothing else
@@ -147,9 +168,11 @@ int RunHandler(lua_State* L) {
     const size_t jsonLength = jsonEnd != nullptr ? static_cast<size_t>(jsonEnd - json) : rest;
     if (jsonLength > 0) {
       SetField(L, "json", json, jsonLength);
-      // The value as GetData reads an answer's text.
-      if (!LuaJson::TryPush(L, json, jsonLength)) return lua_error(L);
-      lua_setfield(L, -2, "value");
+      if (luaL_newmetatable(L, kRequestClass) != 0) {
+        lua_pushcfunction(L, ReadRequestValue);
+        lua_setfield(L, -2, "__index");
+      }
+      lua_setmetatable(L, -2);
     }
   }
   SetField(L, "payload", payload, size);
