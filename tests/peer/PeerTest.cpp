@@ -60,6 +60,10 @@ function handle(req)
   elseif n == "badid" then return { data = "x", id = 2^40 }
   elseif n == "echo" then return req.json
   elseif n == "later" then return { data = req.json, delay = 100 }
+  elseif n == "mib" then
+    mibs = (mibs or 0) + 1
+    return string.rep(string.char(64 + mibs % 26), math.tointeger(tonumber(req.json)) << 20)
+  elseif n == "mibs" then return tostring(mibs or 0)
   end
   return "unknown " .. n
 end
@@ -396,6 +400,45 @@ TEST_F(PeerTest, LargeAnswersComeBackByteForByteAndInOrder) {
   }
   EXPECT_TRUE(lateCame);
   ExpectAnswered(c);
+}
+
+// A host that takes none of a channel's answers: the peer stops handling that
+// channel's requests once its unsent answers reach its bound (4 MiB), and
+// serves another channel meanwhile; once the host takes the answers, all come,
+// in order, one larger than the bound among them.
+TEST_F(PeerTest, UnsentAnswersHoldTheirChannelsRequestsBack) {
+  const KivChannel slow = Open();
+  ASSERT_NE(slow, 0u);
+  constexpr int kRequests = 100;
+  std::vector<int32_t> ids;
+  std::vector<size_t> sizes;
+  for (int i = 0; i < kRequests; ++i) {
+    sizes.push_back(i == 10 ? 6 : 1);
+    ids.push_back(Send(slow, Payload("mib", std::to_string(sizes.back()))));
+    ASSERT_NE(ids.back(), 0);
+  }
+  // Nothing waits on the slow channel, so nothing reads its answers. The other
+  // channel's request is read after the slow one's, which were sent first.
+  const KivChannel other = Open();
+  ASSERT_NE(other, 0u);
+  Send(other, Payload("mibs"));
+  Packet p;
+  ASSERT_TRUE(Next(other, p));
+  // Handled while the host takes no answer: the four that reach the bound, and
+  // one more once the socket's buffers have taken part of the first.
+  const int handled = std::stoi(p.data);
+  EXPECT_GE(handled, 4);
+  EXPECT_LE(handled, 5);
+
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(Next(slow, p)) << i;
+    EXPECT_EQ(p.id, ids[i]);
+    EXPECT_EQ(p.data.size(), sizes[i] << 20) << i;
+    EXPECT_EQ(p.data, std::string(p.data.size(), static_cast<char>(64 + (i + 1) % 26))) << i;
+  }
+  Send(other, Payload("mibs"));
+  ASSERT_TRUE(Next(other, p));
+  EXPECT_EQ(p.data, std::to_string(kRequests));
 }
 
 TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {
