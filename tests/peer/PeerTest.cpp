@@ -418,27 +418,34 @@ TEST_F(PeerTest, UnsentAnswersHoldTheirChannelsRequestsBack) {
     ASSERT_NE(ids.back(), 0);
   }
   // Nothing waits on the slow channel, so nothing reads its answers. The other
-  // channel's request is read after the slow one's, which were sent first.
+  // channel asks how many of them the handler has made: the four that reach
+  // the bound, and one more once the socket's (the pipe's) buffers have taken
+  // part of the first; none after, however often it asks.
   const KivChannel other = Open();
   ASSERT_NE(other, 0u);
-  Send(other, Payload("mibs"));
-  Packet p;
-  ASSERT_TRUE(Next(other, p));
-  // Handled while the host takes no answer: the four that reach the bound, and
-  // one more once the socket's buffers have taken part of the first.
-  const int handled = std::stoi(p.data);
-  EXPECT_GE(handled, 4);
-  EXPECT_LE(handled, 5);
+  const auto handled = [&] {
+    Packet answer;
+    Send(other, Payload("mibs"));
+    return Next(other, answer) ? std::stoi(answer.data) : -1;
+  };
+  int most = 0;
+  for (int i = 0; i < 1000 && most >= 0 && most < 4; ++i) most = handled();
+  EXPECT_GE(most, 4);
+  for (int i = 0; i < 20; ++i) {
+    const int now = handled();
+    ASSERT_GE(now, most);
+    most = now;
+  }
+  EXPECT_LE(most, 5);
 
+  Packet p;
   for (int i = 0; i < kRequests; ++i) {
     ASSERT_TRUE(Next(slow, p)) << i;
     EXPECT_EQ(p.id, ids[i]);
     EXPECT_EQ(p.data.size(), sizes[i] << 20) << i;
     EXPECT_EQ(p.data, std::string(p.data.size(), static_cast<char>(64 + (i + 1) % 26))) << i;
   }
-  Send(other, Payload("mibs"));
-  ASSERT_TRUE(Next(other, p));
-  EXPECT_EQ(p.data, std::to_string(kRequests));
+  EXPECT_EQ(handled(), kRequests);
 }
 
 TEST_F(PeerTest, HandlerErrorsArePrintedAndThePeerKeepsServing) {
