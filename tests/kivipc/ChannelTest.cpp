@@ -922,7 +922,8 @@ TEST_P(LargeRequestTest, ArrivesWholeWithTheSmallOnesBehindIt) {
     sent.push_back(std::to_string(Send(small)) + " " + std::to_string(small.size()));
   }
   std::vector<std::string> answers = {sent[0]};
-  while (answers.size() < sent.size() && ChannelWaitForEvent(channel_, kLongWait) == KIV_EVENT_PACKET) {
+  while (answers.size() < sent.size() &&
+         ChannelWaitForEvent(channel_, kLongWait) == KIV_EVENT_PACKET) {
     packet = ChannelGetRecvPacket(channel_);
     ASSERT_NE(packet, nullptr);
     answers.push_back(std::to_string(packet->requestId) + " " +

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -91,7 +92,9 @@ class PeerCoreTest : public ::testing::Test {
 
   static std::vector<std::string> Answers(int32_t first, const std::vector<size_t>& sizes) {
     std::vector<std::string> answers;
-    for (size_t size : sizes) answers.push_back(std::to_string(first++) + " " + std::to_string(size));
+    for (size_t size : sizes) {
+      answers.push_back(std::to_string(first++) + " " + std::to_string(size));
+    }
     return answers;
   }
 

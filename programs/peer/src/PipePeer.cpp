@@ -49,7 +49,7 @@ int PipePeer::Run() {
       Client& c = *entry.second;
       if (c.dead || !c.connected || c.write.pending) continue;
       if (c.held && !c.closing && !c.read.pending) {
-        // Its answers have been written: the requests that wait go on.
+        // Once its output has drained under the bound, the requests that wait go on.
         std::string reason;
         if (!core_.HandleHeld(c.serial, c, reason)) {
           Drop(c, reason);

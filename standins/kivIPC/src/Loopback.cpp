@@ -316,7 +316,8 @@ KIVIPC_API bool KivLoopbackWrite(KivLoopbackLink* link, const void* data, uint32
     for (;;) {
       if (state.channelClosed || state.peerClosed) return false;
       const size_t held = state.toChannel.Available();
-      const size_t n = std::min(left, held < kivipc::kLinkCapacity ? kivipc::kLinkCapacity - held : 0);
+      const size_t room = held < kivipc::kLinkCapacity ? kivipc::kLinkCapacity - held : 0;
+      const size_t n = std::min(left, room);
       if (n > 0) {
         state.toChannel.bytes.append(from, n);
         from += n;
