@@ -30,6 +30,13 @@ void LoopbackPeer::Serve(uint64_t serial, KivLoopbackLink* link) {
     core_.ReleaseIdle([&](auto release) { release(channel); });
     // A disconnect goes after the responses before it, as kiv-peer's.
     if (!Flush(channel, link) || channel.closing) return;
+    std::string reason;
+    if (!core_.HandleHeld(serial, channel, reason)) {
+      Complain(serial, reason + "; connection closed");
+      return;
+    }
+    // Still held: the answers due at once go out first.
+    if (!PeerCore::Reading(channel)) continue;
     const int64_t wait = core_.MsUntilNextDue();
     size_t room = 0;
     char* space = channel.reader.Space(room);
@@ -41,7 +48,6 @@ void LoopbackPeer::Serve(uint64_t serial, KivLoopbackLink* link) {
       }
       return;
     }
-    std::string reason;
     if (n > 0 && !core_.Received(serial, channel, static_cast<size_t>(n), reason)) {
       Complain(serial, reason + "; connection closed");
       return;
