@@ -1,7 +1,7 @@
 -- Why a request is cancelled, as the trace tells it: aborted, replaced by the
 -- object's next Request, collected (the collector finalized its object, the
 -- script called its __gc, or its answer came while the object awaited its
--- finalizer), or closed with the state. cancelled_strict.expected is the same
+-- finalizer), or closed with the state (an IPC.Call's request as well). cancelled_strict.expected is the same
 -- run under TAMOIPC_STRICT, which reports each collected one.
 -- runs: 5
 require "TamoIPC"
@@ -24,6 +24,7 @@ make("released"):Request("silent")
 make("first"):Request("delay", { 400, "first" })
 make("second"):Request("delay", { 400, "second" })
 make("closed"):Request("silent")
+coroutine.wrap(function() IPC.Call("silent") end)()  -- closed too, as its state closes
 
 host.after(100, function()
   objects.finalized = nil
