@@ -1,6 +1,7 @@
 // The edges of an object's and a state's life: an outcome that arrives while a
-// dropped object's userdata waits for its finalizer, finalizers that use the
-// module while the state closes, and a channel that cannot be opened.
+// dropped object's userdata waits for its finalizer, or just before the
+// collector finds it, finalizers that use the module while the state closes,
+// and a channel that cannot be opened.
 #include "tests/module/ModuleFixture.h"
 
 #include "tests/support/RefusedAllocation.h"
