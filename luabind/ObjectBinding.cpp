@@ -183,13 +183,21 @@ bool IsPinned(lua_State* L, ObjectBlock* block) {
 // Who calls __gc on a userdata that is still `cached`. The collector runs a
 // finalizer with its own stepping stopped; during a cycle it finalizes only
 // userdata it found unreachable, which the atomic phase has taken out of the
-// weak caches; a cached one it finalizes only while the state closes. A
-// script's call runs with the collector running. A script's call from inside
-// a finalizer, or while the script has stopped the collector, reads as the
-// close. Allocates nothing and never raises.
+// weak caches; a cached one it finalizes only while the state closes, called
+// from the host's lua_close or from a C function that closes it (os.exit).
+// A script's call runs with the collector running, or comes from Lua code (a
+// finalizer's, or while the script has stopped the collector). Only a call
+// from a C function while the collector is not running reads as the close.
+// Allocates nothing and never raises.
 UserdataRelease ReleaseCause(lua_State* L, bool cached) {
   if (!cached) return UserdataRelease::Finalized;
-  return lua_gc(L, LUA_GCISRUNNING, 0) != 0 ? UserdataRelease::ScriptCall : UserdataRelease::StateClose;
+  if (lua_gc(L, LUA_GCISRUNNING, 0) != 0) return UserdataRelease::ScriptCall;
+  lua_Debug caller;
+  if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "S", &caller) != 0 &&
+      caller.what[0] != 'C') {
+    return UserdataRelease::ScriptCall;  // a Lua function or a main chunk
+  }
+  return UserdataRelease::StateClose;
 }
 
 // Empties the block, tells the object why, and drops its reference on it, once.

@@ -40,9 +40,9 @@ TEST_F(ObjectBindingTest, AnObjectAwaitingFinalizationGetsNoSecondUserdata) {
   probe->Release();
 }
 
-// The object hears once how its userdata went. A __gc called from inside a
-// finalizer cannot be told from the state's close (the collector is not
-// running in either), so it reads as the close.
+// The object hears once how its userdata went. A __gc called from a C
+// function while the collector is not running cannot be told from the
+// state's close, so it reads as the close.
 TEST_F(ObjectBindingTest, TheObjectIsToldHowItsUserdataWasReleased) {
   struct Case {
     const char* name;
@@ -60,7 +60,13 @@ TEST_F(ObjectBindingTest, TheObjectIsToldHowItsUserdataWasReleased) {
       {"garbage at the state's close", "NewProbe()", true, UserdataRelease::StateClose},
       {"a __gc from a finalizer",
        "o = NewProbe() setmetatable({}, {__gc = function() getmetatable(o).__gc(o) end}) collectgarbage()",
-       false, UserdataRelease::StateClose},
+       false, UserdataRelease::ScriptCall},
+      {"a __gc while the collector is stopped",
+       "o = NewProbe() collectgarbage('stop') getmetatable(o).__gc(o) collectgarbage('restart')", false,
+       UserdataRelease::ScriptCall},
+      {"a __gc through pcall while the collector is stopped",
+       "o = NewProbe() collectgarbage('stop') pcall(getmetatable(o).__gc, o) collectgarbage('restart')", false,
+       UserdataRelease::StateClose},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -46,4 +46,5 @@ objects.first.OnResponse = function(self)
   setmetatable({}, { __gc = function() error("stop the finalizers here", 0) end })
   log("collection: " .. select(2, pcall(collectgarbage)))
 end
-host.after(1000, function() host.quit(0) end)
+-- os.exit closes the state from inside a call, unlike the host after its loop.
+host.after(1000, function() os.exit(0, true) end)
