@@ -117,6 +117,20 @@ int RunMessageLoop() {
   }
 }
 
+int FullCollection(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+// A test collects its garbage once its main chunk has returned and again
+// before its state closes: an object held by nothing whose request is
+// pending is then cancelled, and reported, every time rather than at a
+// random moment. A finalizer's error is one of the test's reasons.
+void CollectGarbage(lua_State* L) {
+  lua_pushcfunction(L, FullCollection);
+  CallReportingErrors(L, 0, "in a finalizer");
+}
+
 // Whether the module has nothing pending: a request, an IPC.Call waiting. It
 // asks the module's own IPC.Run(0), which answers "idle" exactly then (or
 // "quit" when it took a quit request: `quitCode` is set and true returned).
@@ -438,7 +452,13 @@ int main(int argc, char** argv) {
 
   int exitCode = 1;
   if (RunMainChunk(L, setup)) {
-    exitCode = testProcess ? RunTestLoop(L, [&peer] { return peer.Quiet(); }) : RunMessageLoop();
+    if (testProcess) {
+      CollectGarbage(L);
+      exitCode = RunTestLoop(L, [&peer] { return peer.Quiet(); });
+      CollectGarbage(L);
+    } else {
+      exitCode = RunMessageLoop();
+    }
   }
 
   CloseHostLibrary();
