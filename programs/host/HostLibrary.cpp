@@ -245,6 +245,8 @@ void RunDueHostTimers() {
   }
 }
 
+HWND HostWindow() { return hostWindow; }
+
 bool HostTimersPending() { return afterPending > 0; }
 
 bool TakeQuitRequest(int& code) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <lua.hpp>
+#include <windows.h>
 
 // Creates the host's window for L's timers. False when the window cannot be
 // created (the reason has been written to standard error).
@@ -29,6 +30,9 @@ bool SetTimeLimit(unsigned ms, int exitCode);
 // Runs the host.after functions that are due. The message loop calls it after
 // each message it dispatches, so that they run on time under steady traffic.
 void RunDueHostTimers();
+
+// The host's message window, once OpenHostLibrary has made it.
+HWND HostWindow();
 
 // True while a host.after function waits to run.
 bool HostTimersPending();

@@ -21,6 +21,7 @@
 #include <lua.hpp>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -326,7 +327,9 @@ class InProcessPeer {
   InProcessPeer& operator=(const InProcessPeer&) = delete;
 
   // False, with the reason on standard error, when the handler does not load.
-  bool Start(const char* handlerPath) {
+  // quietNotice, when given, runs on the peer's thread each time it becomes
+  // quiet.
+  bool Start(const char* handlerPath, void (*quietNotice)(void*) = nullptr) {
     std::string error;
     if (!handler_.Load(handlerPath, error)) {
       ReportError(error.c_str());
@@ -336,16 +339,17 @@ class InProcessPeer {
       ReportError("cannot open the loopback endpoint");
       return false;
     }
+    service_.NotifyQuiet(quietNotice, nullptr);
     void* slot = ReserveVirtualTurn();
     thread_ = std::thread([this, slot] {
       ClaimVirtualTurn(slot);
-      LoopbackPeer(handler_, PlatformNowMs).Run();
+      service_.Run();
       LeaveVirtualTime();
     });
     return true;
   }
   // Nothing is due at the peer: no answer waits for its time or to be sent.
-  bool Quiet() const { return true; }
+  bool Quiet() const { return service_.Quiet(); }
   // After the module has closed its channel: the service ends.
   void Stop() {
     if (!thread_.joinable()) return;
@@ -356,8 +360,18 @@ class InProcessPeer {
 
  private:
   LuaHandler handler_;
+  LoopbackPeer service_{handler_, PlatformNowMs};
   std::thread thread_;
 };
+
+// A test's loop looks again once the peer has become quiet: the peer's last
+// act (a late answer written, a disconnect) may come after the host's loop
+// last looked.
+std::atomic<HWND> quietWakeWindow{nullptr};
+
+void WakeTestLoop(void*) {
+  if (HWND window = quietWakeWindow.load()) PostMessageW(window, WM_NULL, 0, 0);
+}
 
 // --test: every script after the options is a test, run by a process of its own
 // (tamoipc-host --test-reasons FILE ... SCRIPT) with the options given here.
@@ -422,7 +436,10 @@ int main(int argc, char** argv) {
     }
   }
   InProcessPeer peer;
-  if (options.peerHandler != nullptr && !peer.Start(options.peerHandler)) return 1;
+  if (options.peerHandler != nullptr &&
+      !peer.Start(options.peerHandler, testProcess ? WakeTestLoop : nullptr)) {
+    return 1;
+  }
 
   lua_State* L = luaL_newstate();
   if (L == nullptr) {
@@ -450,6 +467,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  quietWakeWindow = HostWindow();
   int exitCode = 1;
   if (RunMainChunk(L, setup)) {
     if (testProcess) {
@@ -461,6 +479,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  quietWakeWindow = nullptr;
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module
   peer.Stop();

@@ -9,6 +9,7 @@
 
 #include "kivIPCLoopback.h"
 
+#include <atomic>
 #include <cstdint>
 
 class LoopbackPeer {
@@ -20,13 +21,28 @@ class LoopbackPeer {
   // (KivLoopbackStopListening) and the channel in hand has closed.
   void Run();
 
+  // Whether nothing is due here: no answer waits for its time or to be
+  // written, no request waits to be handled. Read from any thread.
+  bool Quiet() const { return quiet_.load(); }
+  // `notice(context)` runs on the service's thread each time it becomes
+  // quiet. Set before Run.
+  void NotifyQuiet(void (*notice)(void*), void* context) {
+    quietNotice_ = notice;
+    quietContext_ = context;
+  }
+
  private:
   // Serves one channel until either end closes it.
   void Serve(uint64_t serial, KivLoopbackLink* link);
   // Hands the channel's framed responses to the link; false when it is closed.
   static bool Flush(PeerChannel& channel, KivLoopbackLink* link);
 
+  void SetQuiet(bool quiet);
+
   PeerCore core_;
+  std::atomic<bool> quiet_{true};
+  void (*quietNotice_)(void*) = nullptr;
+  void* quietContext_ = nullptr;
 };
 
 #endif

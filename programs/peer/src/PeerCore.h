@@ -111,6 +111,9 @@ class PeerCore {
   // if that is now), or -1 when neither is waiting; at most 1,000,000.
   int64_t MsUntilNextDue() const;
 
+  // Whether answers (or disconnects) wait on the schedule for their time.
+  bool AnswersScheduled() const { return !schedule_.Empty(); }
+
   int64_t NowMs() const { return nowMs_(); }
   // The C++ library's steady clock, kiv-peer's.
   static int64_t SteadyNowMs();
