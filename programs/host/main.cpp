@@ -12,6 +12,7 @@
 #include "programs/host/ExecutablePath.h"
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"
+#include "programs/host/RealTimeWatchdog.h"
 #include "programs/host/ScriptErrors.h"
 #include "programs/peer/src/LoopbackPeer.h"
 #include "ipc/PlatformClock.h"
@@ -99,17 +100,20 @@ bool RunMainChunk(lua_State* L, HostSetup& setup) {
   return CallReportingErrors(L, lua_gettop(L) - 1);
 }
 
-int RunMessageLoop() {
+LoopResult RunMessageLoop() {
   MSG message;
+  LoopResult result{LoopEnd::Quit, 0};
   for (;;) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) return static_cast<int>(message.wParam);  // WM_QUIT
-    if (got < 0) return 1;
+    if (got < 0) return LoopResult{LoopEnd::Quit, 1};
+    if (got == 0) {  // WM_QUIT: the end noted with it, if any
+      if (TakeLoopEnd(result)) return result;
+      return LoopResult{LoopEnd::Quit, static_cast<int>(message.wParam)};
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
     RunDueHostTimers();
-    int code = 0;
-    if (TakeQuitRequest(code)) return code;
+    if (TakeLoopEnd(result)) return result;
   }
 }
 
@@ -135,8 +139,9 @@ constexpr const char* kUsage =
     "                    [--trace] SCRIPT [ARGS...]\n"
     "       tamoipc-host --help | --version\n";
 
-// The exit code when the virtual time limit has passed.
-constexpr int kVirtualLimitExitCode = 3;
+// The watchdog of --virtual-limit MS ends the run after MS ms of real time
+// and this much more: time for the start, and for an end at the limit.
+constexpr long long kWatchdogGraceMs = 1000;
 
 struct HostOptions {
   const char* peerHandler = nullptr;
@@ -167,8 +172,10 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
           "  --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua\n"
           "                      would, over the loopback endpoint (no socket, no kiv-peer)\n"
           "  --virtual-time      with --peer: time is virtual; it stands still while anything\n"
-          "                      runs and jumps to the next deadline when all waits\n"
-          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms\n"
+          "                      runs and jumps to the next deadline when all waits; when\n"
+          "                      nothing is left to happen, end with exit code 4\n"
+          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms,\n"
+          "                      or after MS ms + 1 s of real time\n"
           "  --trace             one line per request event on standard error\n",
           stdout);
       return 0;
@@ -217,6 +224,16 @@ int64_t PlatformNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              PlatformClock::now().time_since_epoch())
       .count();
+}
+
+// The process's exit code for the loop's end; a stall is reported here.
+int ExitCodeOf(const LoopResult& result) {
+  if (result.end == LoopEnd::NothingLeft) {
+    std::fprintf(stderr, "tamoipc-host: nothing left to happen at %lld ms (virtual)\n",
+                 static_cast<long long>(PlatformNowMs()));
+    std::fflush(stderr);
+  }
+  return result.code;
 }
 
 // kiv-peer's service on a thread of its own, over the loopback endpoint.
@@ -296,9 +313,12 @@ int main(int argc, char** argv) {
     lua_close(L);
     return 1;
   }
+  RealTimeWatchdog watchdog;
   if (options.virtualLimitMs >= 0 &&
-      !SetTimeLimit(static_cast<unsigned>(options.virtualLimitMs), kVirtualLimitExitCode)) {
-    ReportError("cannot start the timer of --virtual-limit");
+      (!SetTimeLimit(static_cast<unsigned>(options.virtualLimitMs)) ||
+       !watchdog.Start(std::chrono::milliseconds(options.virtualLimitMs + kWatchdogGraceMs),
+                       ReportTimeLimit, kLimitExitCode))) {
+    ReportError("cannot set the time limit of --virtual-limit");
     CloseHostLibrary();
     lua_close(L);
     return 1;
@@ -312,7 +332,7 @@ int main(int argc, char** argv) {
   }
 
   int exitCode = 1;
-  if (RunMainChunk(L, setup)) exitCode = RunMessageLoop();
+  if (RunMainChunk(L, setup)) exitCode = ExitCodeOf(RunMessageLoop());
 
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module

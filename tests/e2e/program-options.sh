@@ -26,8 +26,10 @@ then the message loop until host.quit([code]); its code is the exit code.
   --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua
                       would, over the loopback endpoint (no socket, no kiv-peer)
   --virtual-time      with --peer: time is virtual; it stands still while anything
-                      runs and jumps to the next deadline when all waits
-  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms
+                      runs and jumps to the next deadline when all waits; when
+                      nothing is left to happen, end with exit code 4
+  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms,
+                      or after MS ms + 1 s of real time
   --trace             one line per request event on standard error"
 peer_usage="usage: kiv-peer [--endpoint PATH] HANDLER.lua
        kiv-peer --help | --version"

@@ -195,6 +195,7 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
     return closed_ || unreported_ > 0 || (disconnected_ && !disconnectReported_) ||
            (MayRead(receiver) && undeliveredBytes_ < receiveLimit_);
   };
+  const SoftDeadlines soft;
   std::unique_lock<std::mutex> lock(mutex_);
   // Even a wait without time reads what has come already.
   bool tried = false;

@@ -19,6 +19,21 @@ uint64_t ActivitySnapshot();
 void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited);
 void NoteWaitersChange();
 
+// While one lives, the calling thread's deadlines are soft under virtual
+// time: a wait may end at its deadline or any time later, and the clock does
+// not jump to it alone (virtual_time.h). ChannelWaitForEvent's time limit is
+// such a bound: a wait-and-look-again, never an event of its own.
+class SoftDeadlines {
+ public:
+  SoftDeadlines();
+  ~SoftDeadlines();
+  SoftDeadlines(const SoftDeadlines&) = delete;
+  SoftDeadlines& operator=(const SoftDeadlines&) = delete;
+
+ private:
+  bool outer_;
+};
+
 // Waits on `changed`, with `lock` held around each check, until ready() or
 // the deadline (never, when `unlimited`); the last result of ready().
 template <typename Ready>

@@ -3,6 +3,10 @@
 
 namespace kivipc {
 
+SoftDeadlines::SoftDeadlines() : outer_(false) {}
+
+SoftDeadlines::~SoftDeadlines() {}
+
 bool VirtualTime() { return false; }
 
 uint64_t ActivitySnapshot() { return 0; }
