@@ -76,7 +76,7 @@ void WinapiVirtualSleepSoft(uint64_t seen, int64_t deadlineNs);
 #define WINAPI_VIRTUAL_LIMIT 2   /* the clock has reached the watch's limit */
 
 /* Makes the calling participant the clock's watcher, which owns `window`
- * and waits only in GetMessageW while it watches. When the clock stalls, or
+ * and waits only in GetMessageW (with no filter) while it watches. When the clock stalls, or
  * when no waiter is due by limitNs (negative: no limit) and the clock would
  * jump past it, the clock stops (at limitNs for the limit), the turn goes to
  * the watcher alone, and its GetMessageW returns `message` for `window` with

@@ -136,7 +136,7 @@ void PassTurn(VirtualClock& clock) {
 
 // A change that waiters may wait for, or a new participant: a stall not yet
 // told is over. The mutex is held.
-void Resume(VirtualClock& clock) {
+void EndStall(VirtualClock& clock) {
   if (clock.untold == WINAPI_VIRTUAL_STALLED) clock.untold = 0;
 }
 
@@ -196,6 +196,28 @@ void Await(uint64_t seen, int64_t deadlineNs, Deadline kind, bool forQueue) {
   p->turn.wait(lock, [p] { return p->hasTurn; });
 }
 
+// The calling thread participates no more; `departing`: its end is still to
+// be signalled (NoteThreadEnd). False when it did not participate.
+bool Leave(bool departing) {
+  Participant* p = self;
+  if (p == nullptr) return false;
+  self = nullptr;
+  VirtualClock& clock = TheClock();
+  {
+    std::lock_guard<std::mutex> lock(clock.mutex);
+    if (departing) ++clock.departing;
+    if (clock.holder == p) clock.holder = nullptr;
+    if (clock.watcher == p) {
+      clock.watcher = nullptr;
+      clock.untold = 0;
+      clock.limit = -1;
+    }
+    PassTurn(clock);
+  }
+  delete p;
+  return true;
+}
+
 int64_t RealMonotonicNs() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -225,16 +247,7 @@ void WaitForQueue(ThreadQueue& queue, std::unique_lock<std::mutex>& lock, int64_
   }
 }
 
-bool LeaveBeforeThreadEnd() {
-  if (self == nullptr) return false;
-  {
-    VirtualClock& clock = TheClock();
-    std::lock_guard<std::mutex> lock(clock.mutex);
-    ++clock.departing;
-  }
-  WinapiVirtualLeave();
-  return true;
-}
+bool LeaveBeforeThreadEnd() { return Leave(true); }
 
 void NoteThreadEnd(bool departing) {
   if (!virtualTime.load()) return;
@@ -262,7 +275,7 @@ extern "C" void* WinapiVirtualReserve(void) {
   auto* slot = new Participant();
   std::lock_guard<std::mutex> lock(clock.mutex);
   clock.ready.push_back(slot);
-  Resume(clock);
+  EndStall(clock);
   PassTurn(clock);
   return slot;
 }
@@ -276,23 +289,7 @@ extern "C" void WinapiVirtualClaim(void* slot) {
   p->turn.wait(lock, [p] { return p->hasTurn; });
 }
 
-extern "C" void WinapiVirtualLeave(void) {
-  Participant* p = self;
-  if (p == nullptr) return;
-  self = nullptr;
-  VirtualClock& clock = TheClock();
-  {
-    std::lock_guard<std::mutex> lock(clock.mutex);
-    if (clock.holder == p) clock.holder = nullptr;
-    if (clock.watcher == p) {
-      clock.watcher = nullptr;
-      clock.untold = 0;
-      clock.limit = -1;
-    }
-    PassTurn(clock);
-  }
-  delete p;
-}
+extern "C" void WinapiVirtualLeave(void) { Leave(false); }
 
 extern "C" uint64_t WinapiVirtualSnapshot(void) {
   VirtualClock& clock = TheClock();
@@ -304,7 +301,7 @@ extern "C" void WinapiVirtualActivity(void) {
   VirtualClock& clock = TheClock();
   std::lock_guard<std::mutex> lock(clock.mutex);
   ++clock.generation;
-  Resume(clock);
+  EndStall(clock);
   // Every waiter looks again, in the order they began to wait.
   while (!clock.asleep.empty()) {
     Participant* p = clock.asleep.begin()->second;
