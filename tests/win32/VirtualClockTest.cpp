@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -238,11 +239,20 @@ TEST_F(VirtualClockTest, TheWatcherIsToldOnceOfTheLimitAtWhichTheClockStops) {
 TEST_F(VirtualClockTest, AThreadThatLeftIsNoStallUntilItsEndIsSignalled) {
   TestWindow window;
   WinapiVirtualWatch(window.hwnd(), kNewsMessage, -1);
-  for (int run = 0; run < 20; ++run) {
+  for (int run = 0; run < 5; ++run) {
     const uint64_t start = Now();
     // The waiter's wait for the first thread's end has no deadline: between
     // that thread's leaving and its end nothing is due, yet its end comes.
-    auto quick = [] {};
+    // A thread-local destroyed before the end is signalled holds that window
+    // open for a moment of real time, in which a stall would be told.
+    auto quick = [] {
+      struct Linger {
+        ~Linger() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+      };
+      thread_local Linger linger;
+      (void)linger;
+      Sleep(10);
+    };
     HANDLE first = Start(&quick);
     ASSERT_NE(first, nullptr);
     const HWND target = window.hwnd();
@@ -252,7 +262,7 @@ TEST_F(VirtualClockTest, AThreadThatLeftIsNoStallUntilItsEndIsSignalled) {
     };
     HANDLE second = Start(&waiter);
     ASSERT_NE(second, nullptr);
-    EXPECT_EQ(NextMessages(1, start), (std::vector<std::string>{"WM_USER+5@0"}))
+    EXPECT_EQ(NextMessages(1, start), (std::vector<std::string>{"WM_USER+5@10"}))
         << "run " << run;
     for (HANDLE thread : {first, second}) {
       ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);

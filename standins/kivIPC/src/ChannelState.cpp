@@ -195,7 +195,6 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
     return closed_ || unreported_ > 0 || (disconnected_ && !disconnectReported_) ||
            (MayRead(receiver) && undeliveredBytes_ < receiveLimit_);
   };
-  const SoftDeadlines soft;
   std::unique_lock<std::mutex> lock(mutex_);
   // Even a wait without time reads what has come already.
   bool tried = false;
@@ -222,7 +221,7 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
         continue;
       }
     }
-    AwaitUntil(lock, events_, deadline, unlimited, ready);
+    AwaitUntil(lock, events_, deadline, unlimited, ready, Deadline::Soft);
   }
   // An idle channel lets go of the large buffers kept for it.
   if (spareFrame_.capacity() > 0 &&

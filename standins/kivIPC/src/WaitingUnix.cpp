@@ -4,23 +4,15 @@
 #include <virtual_time.h>
 
 namespace kivipc {
-namespace {
-
-thread_local bool softDeadlines = false;
-
-}  // namespace
-
-SoftDeadlines::SoftDeadlines() : outer_(softDeadlines) { softDeadlines = true; }
-
-SoftDeadlines::~SoftDeadlines() { softDeadlines = outer_; }
 
 bool VirtualTime() { return WinapiVirtualTimeEnabled() != FALSE; }
 
 uint64_t ActivitySnapshot() { return WinapiVirtualSnapshot(); }
 
-void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited) {
+void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited,
+                        Deadline kind) {
   const int64_t deadlineNs = unlimited ? -1 : deadline.time_since_epoch().count();
-  if (softDeadlines) {
+  if (kind == Deadline::Soft) {
     WinapiVirtualSleepSoft(seen, deadlineNs);
   } else {
     WinapiVirtualSleep(seen, deadlineNs);
