@@ -240,7 +240,9 @@ bool SetTimeLimit(unsigned ms) {
   if (hostWindow == nullptr) return false;
   // A window timer would wait for at least USER_TIMER_MINIMUM, and for the
   // messages due with it: the clock stops at the limit itself.
-  if (WatchVirtualClock(hostWindow, kClockMessage, ms)) return true;
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::now().time_since_epoch());
+  if (WatchVirtualClock(hostWindow, kClockMessage, now.count() + ms)) return true;
   return SetTimer(hostWindow, kLimitTimerId, ms, LimitTimerProc) != 0;
 }
 

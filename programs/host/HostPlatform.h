@@ -30,7 +30,7 @@ enum class ClockNews : WPARAM {
 
 // Under virtual time, the calling thread, which owns `window`, watches the
 // clock: `message` comes to `window` when the clock stalls, and once when no
-// waiter is due by limitMs (< 0: no limit), the clock standing at limitMs; no
-// other participant runs meanwhile. A null window ends the watch. False
-// where the platform has no virtual clock.
+// waiter is due by limitMs (milliseconds of the clock; < 0: no limit), the
+// clock standing at limitMs; no other participant runs meanwhile. A null
+// window ends the watch. False where the platform has no virtual clock.
 bool WatchVirtualClock(HWND window, UINT message, long long limitMs);

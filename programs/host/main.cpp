@@ -229,9 +229,10 @@ int64_t PlatformNowMs() {
 // The process's exit code for the loop's end; a stall is reported here.
 int ExitCodeOf(const LoopResult& result) {
   if (result.end == LoopEnd::NothingLeft) {
-    std::fprintf(stderr, "tamoipc-host: nothing left to happen at %lld ms (virtual)\n",
-                 static_cast<long long>(PlatformNowMs()));
-    std::fflush(stderr);
+    char text[80];
+    std::snprintf(text, sizeof text, "nothing left to happen at %lld ms (virtual)",
+                  static_cast<long long>(PlatformNowMs()));
+    ReportError(text);
   }
   return result.code;
 }
