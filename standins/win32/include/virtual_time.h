@@ -7,12 +7,12 @@
  * starts at 0 and stands still while any participating thread runs.
  * Participants take turns: one runs at a time, and a participant gives the
  * turn away only when it waits through a call that knows the clock
- * (GetMessageW, Sleep, WaitForSingleObject, WinapiVirtualSleep). The turn
- * goes to the participants made ready by activities, in the order they began
- * to wait; when none is ready, the clock jumps to the earliest deadline of
- * the waiters and the turn goes to that waiter (of two with the same
- * deadline, the one that began to wait first). So a run is the same on every
- * machine. Threads from _beginthreadex participate from their creation to
+ * (GetMessageW, Sleep, WaitForSingleObject, WinapiVirtualSleep and
+ * WinapiVirtualSleepSoft). The turn goes to the participants made ready by
+ * activities, in the order they began to wait; when none is ready, the clock
+ * jumps to the earliest hard deadline of the waiters and the turn goes to
+ * that waiter (of two with the same deadline, the one that began to wait
+ * first). So a run is the same on every machine. Threads from _beginthreadex participate from their creation to
  * their end; other threads join with WinapiVirtualJoin (or Reserve/Claim).
  * A wait may also have a soft deadline (WinapiVirtualSleepSoft): it ends
  * at that time or any time later, and the clock never jumps to it alone.
