@@ -81,6 +81,7 @@ void Grant(VirtualClock& clock, Participant* p) {
   p->turn.notify_one();
 }
 
+// Moves the clock on to ns, never back. The mutex is held.
 void MoveClockTo(VirtualClock& clock, int64_t ns) {
   if (ns <= virtualNow.load()) return;
   virtualNow.store(ns);
