@@ -12,6 +12,7 @@
 #include "programs/host/ExecutablePath.h"
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"
+#include "programs/host/RealTimeWatchdog.h"
 #include "programs/host/ScriptErrors.h"
 #include "programs/host/TestReasons.h"
 #include "programs/host/TestRunner.h"
@@ -104,17 +105,20 @@ bool RunMainChunk(lua_State* L, HostSetup& setup) {
   return CallReportingErrors(L, lua_gettop(L) - 1, "in the main chunk");
 }
 
-int RunMessageLoop() {
+LoopResult RunMessageLoop() {
   MSG message;
+  LoopResult result{LoopEnd::Quit, 0};
   for (;;) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) return static_cast<int>(message.wParam);  // WM_QUIT
-    if (got < 0) return 1;
+    if (got < 0) return LoopResult{LoopEnd::Quit, 1};
+    if (got == 0) {  // WM_QUIT: the end noted with it, if any
+      if (TakeLoopEnd(result)) return result;
+      return LoopResult{LoopEnd::Quit, static_cast<int>(message.wParam)};
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
     RunDueHostTimers();
-    int code = 0;
-    if (TakeQuitRequest(code)) return code;
+    if (TakeLoopEnd(result)) return result;
   }
 }
 
@@ -165,22 +169,31 @@ bool ModuleIdle(lua_State* L, bool& quit, int& quitCode) {
   return idle || quit;
 }
 
-// A test's message loop: as RunMessageLoop, and it also ends, with code 0,
-// once nothing is left to happen: no message waiting, no host.after function,
-// nothing due at the in-process peer and nothing pending in the module.
-int RunTestLoop(lua_State* L, const std::function<bool()>& peerQuiet) {
+// A test's message loop: as RunMessageLoop, and it also ends, with
+// NothingLeft, once nothing is left to happen: no message waiting, no
+// host.after function, nothing due at the in-process peer and nothing
+// pending in the module. That holds in real time too, where no clock can
+// tell that everything waits.
+LoopResult RunTestLoop(lua_State* L, const std::function<bool()>& peerQuiet) {
   MSG message;
+  LoopResult result{LoopEnd::Quit, 0};
   for (;;) {
-    int code = 0;
-    if (TakeQuitRequest(code)) return code;
+    if (TakeLoopEnd(result)) return result;
     if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && !HostTimersPending() && peerQuiet()) {
       bool quit = false;
-      if (ModuleIdle(L, quit, code)) return quit ? code : 0;
-      if (TakeQuitRequest(code)) return code;
+      int code = 0;
+      if (ModuleIdle(L, quit, code)) {
+        if (TakeLoopEnd(result)) return result;
+        return quit ? LoopResult{LoopEnd::Quit, code} : LoopResult{LoopEnd::NothingLeft, 0};
+      }
+      if (TakeLoopEnd(result)) return result;
     }
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) return static_cast<int>(message.wParam);  // WM_QUIT
-    if (got < 0) return 1;
+    if (got < 0) return LoopResult{LoopEnd::Quit, 1};
+    if (got == 0) {  // WM_QUIT: the end noted with it, if any
+      if (TakeLoopEnd(result)) return result;
+      return LoopResult{LoopEnd::Quit, static_cast<int>(message.wParam)};
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
     RunDueHostTimers();
@@ -211,8 +224,9 @@ constexpr const char* kUsage =
     "                    SCRIPT...\n"
     "       tamoipc-host --help | --version\n";
 
-// The exit code when the virtual time limit has passed.
-constexpr int kVirtualLimitExitCode = 3;
+// The watchdog of --virtual-limit MS ends the run after MS ms of real time
+// and this much more: time for the start, and for an end at the limit.
+constexpr long long kWatchdogGraceMs = 1000;
 
 // A test's time limit unless --virtual-limit says otherwise: virtual ms, or
 // real ms where there is no virtual time.
@@ -249,9 +263,11 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
           "  --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua\n"
           "                      would, over the loopback endpoint (no socket, no kiv-peer)\n"
           "  --virtual-time      with --peer: time is virtual; it stands still while anything\n"
-          "                      runs and jumps to the next deadline when all waits\n"
-          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms;\n"
-          "                      with --test: each test's limit (default 60000)\n"
+          "                      runs and jumps to the next deadline when all waits; when\n"
+          "                      nothing is left to happen, end with exit code 4\n"
+          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms,\n"
+          "                      or after MS ms + 1 s of real time; with --test: each\n"
+          "                      test's limit (default 60000)\n"
           "  --trace             one line per request event on standard error\n"
           "  --test              run each SCRIPT as a test, in a process of its own, in\n"
           "                      virtual time with --peer where there is one; TAP on\n"
@@ -316,6 +332,17 @@ int64_t PlatformNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              PlatformClock::now().time_since_epoch())
       .count();
+}
+
+// The process's exit code for the loop's end; a stall is reported here.
+int ExitCodeOf(const LoopResult& result) {
+  if (result.end == LoopEnd::NothingLeft) {
+    char text[80];
+    std::snprintf(text, sizeof text, "nothing left to happen at %lld ms (virtual)",
+                  static_cast<long long>(PlatformNowMs()));
+    ReportError(text);
+  }
+  return result.code;
 }
 
 // kiv-peer's service on a thread of its own, over the loopback endpoint.
@@ -452,9 +479,12 @@ int main(int argc, char** argv) {
     lua_close(L);
     return 1;
   }
+  RealTimeWatchdog watchdog;
   if (options.virtualLimitMs >= 0 &&
-      !SetTimeLimit(static_cast<unsigned>(options.virtualLimitMs), kVirtualLimitExitCode)) {
-    ReportError("cannot start the timer of --virtual-limit");
+      (!SetTimeLimit(static_cast<unsigned>(options.virtualLimitMs)) ||
+       !watchdog.Start(std::chrono::milliseconds(options.virtualLimitMs + kWatchdogGraceMs),
+                       ReportTimeLimit, kLimitExitCode))) {
+    ReportError("cannot set the time limit of --virtual-limit");
     CloseHostLibrary();
     lua_close(L);
     return 1;
@@ -472,10 +502,10 @@ int main(int argc, char** argv) {
   if (RunMainChunk(L, setup)) {
     if (testProcess) {
       CollectGarbage(L);
-      exitCode = RunTestLoop(L, [&peer] { return peer.Quiet(); });
+      RunTestLoop(L, [&peer] { return peer.Quiet(); });  // its failures are noted as they come
       CollectGarbage(L);
     } else {
-      exitCode = RunMessageLoop();
+      exitCode = ExitCodeOf(RunMessageLoop());
     }
   }
 

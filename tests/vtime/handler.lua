@@ -3,6 +3,7 @@
 --   silent            never answers
 --   stranger          answers at once under an id no request has
 --   bye [MS]          disconnects after MS
+--   spin              never returns
 local actions = {
   delay = function(req)
     local ms, text = req.json:match('^%[%s*(%d+)%s*,%s*"(.-)"%s*%]$')
@@ -11,6 +12,7 @@ local actions = {
   silent = function() return nil end,
   stranger = function(req) return { data = '"?"', id = req.id + 1000 } end,
   bye = function(req) return { disconnect = true, delay = tonumber(req.json) or 0 } end,
+  spin = function() while true do end end,
 }
 
 function handle(req)

@@ -185,9 +185,13 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
     try {
       std::unique_lock<std::mutex> lock(link_->mutex);
       for (;;) {
-        AwaitUntil(lock, link_->changed, deadline, unlimited, [this] {
-          return link_->channelClosed || link_->peerClosed || link_->toChannel.Available() > 0;
-        });
+        // For ChannelWaitForEvent, whose limit is soft.
+        AwaitUntil(
+            lock, link_->changed, deadline, unlimited,
+            [this] {
+              return link_->channelClosed || link_->peerClosed || link_->toChannel.Available() > 0;
+            },
+            Deadline::Soft);
         if (link_->channelClosed) return true;
         if (link_->toChannel.Available() == 0) {
           if (!link_->peerClosed) return true;  // the time is up
