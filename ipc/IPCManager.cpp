@@ -139,9 +139,9 @@ void IPCManager::AddPending(IPCResponseHandler* handler, int id) {
   pending.SetHandler(id, handler);
 }
 
-void IPCManager::Cancel(int id) {
+void IPCManager::Cancel(int id, IPCTrace::CancelReason reason) {
   if (id == 0) return;
-  if (pending.Contains(id)) IPCTrace::Cancelled(id);
+  if (pending.Contains(id)) IPCTrace::Cancelled(id, reason);
   pending.Remove(id);
   NotifyIfIdle();
 }
@@ -159,8 +159,13 @@ void IPCManager::Dispatch(SharePacket* packet) {
     IPCTrace::Dropped(packet->requestId, packet->length);
     return;
   }
-  IPCTrace::Answered(packet->requestId, packet->length);
   IPCResponseHandler* handler = pending.Take(packet->requestId);
+  if (handler != nullptr && handler->IsCollected()) {
+    IPCTrace::Cancelled(packet->requestId, IPCTrace::CancelReason::Collected, packet->length);
+    handler->OnCollected();
+    return;
+  }
+  IPCTrace::Answered(packet->requestId, packet->length);
   if (handler != nullptr) handler->OnResponse(packet->data, packet->length);
 }
 
@@ -175,6 +180,11 @@ bool IPCManager::TimeOutOldest(Clock::time_point cutoff) {
   int32_t id = 0;
   IPCResponseHandler* handler = nullptr;
   if (!pending.TakeDue(cutoff, id, handler)) return false;
+  if (handler != nullptr && handler->IsCollected()) {
+    IPCTrace::Cancelled(id, IPCTrace::CancelReason::Collected);
+    handler->OnCollected();
+    return true;
+  }
   IPCTrace::TimedOut(id);
   if (handler != nullptr) handler->OnTimeout();
   return true;

@@ -30,6 +30,7 @@
 #include "ipc/IPCEventThread.h"
 #include "ipc/IPCPendingRequests.h"
 #include "ipc/IPCResponseHandler.h"
+#include "ipc/IPCTrace.h"
 #include "kivIPC.h"
 
 #include <chrono>
@@ -99,13 +100,14 @@ class IPCManager {
   // Records `handler` under `id`, replacing any other; null handlers and id 0
   // are ignored.
   void AddPending(IPCResponseHandler* handler, int id);
-  // Forgets the request, without a callback.
-  void Cancel(int id);
+  // Forgets the request, without a callback; the trace gives the reason.
+  void Cancel(int id, IPCTrace::CancelReason reason = IPCTrace::CancelReason::Aborted);
   // Called on the host thread whenever the manager is left with no request
   // pending: after a tick, or a cancel, that ends with none. Lets the module
   // free what it keeps only for busy times. Null: nothing is called.
   void SetIdleCallback(void (*callback)()) { idleCallback = callback; }
-  // Delivers a received packet to its pending request.
+  // Delivers a received packet to its pending request (dropped, as a
+  // cancellation, when the handler IsCollected).
   void Dispatch(SharePacket* packet);
   // During a tick's dispatch: the packet being delivered, when `data` is its
   // data and no one has taken it yet. The caller then owns it and gives it

@@ -12,6 +12,13 @@ class IPCResponseHandler {
   virtual void Reserved() = 0;
   // No response arrived within the request's time limit.
   virtual void OnTimeout() = 0;
+  // Whether the handler's owner is gone or going (a script object that the
+  // collector has found unreachable): its outcome is then dropped, traced as a
+  // cancellation by collection, and OnCollected comes instead. Asked just
+  // before the outcome would be delivered, with nothing run in between.
+  virtual bool IsCollected() noexcept { return false; }
+  // The handler's request ended as collected; no outcome follows.
+  virtual void OnCollected() noexcept {}
 
  protected:
   // The manager never owns or deletes a handler, so the destructor is not

@@ -1,5 +1,7 @@
 #include "ipc/IPCTrace.h"
 
+#include <windows.h>
+
 #include "ipc/EscapedName.h"
 #include "ipc/PlatformClock.h"
 
@@ -23,6 +25,7 @@ struct Request {
 
 struct TraceState {
   bool enabled = false;
+  bool strict = false;
   bool originSet = false;
   PlatformClock::time_point origin;
   std::map<int32_t, Request> pending;
@@ -34,6 +37,35 @@ struct TraceState {
 TraceState& State() {
   static TraceState state;
   return state;
+}
+
+// Whether either output needs the requests' names.
+bool Recording() { return State().enabled || State().strict; }
+
+bool IsSet(const char* variable) {
+  const char* setting = std::getenv(variable);
+  return setting != nullptr && setting[0] != '\0' && std::strcmp(setting, "0") != 0;
+}
+
+const char* ReasonText(IPCTrace::CancelReason reason) {
+  switch (reason) {
+    case IPCTrace::CancelReason::Aborted:
+      return "aborted";
+    case IPCTrace::CancelReason::Replaced:
+      return "replaced";
+    case IPCTrace::CancelReason::Collected:
+      return "collected";
+    case IPCTrace::CancelReason::Closed:
+      break;
+  }
+  return "closed";
+}
+
+void ReportCollected(int32_t id, const std::string& name) {
+  const std::string report = "request \"" + name + "\" (id " + std::to_string(id) +
+                             ") was cancelled: its object was collected while the request was "
+                             "pending; keep the object in a global or in a table that one holds";
+  OutputDebugStringA(report.c_str());
 }
 
 std::string Count(int n) { return n < 0 ? std::string("-") : std::to_string(n); }
@@ -77,8 +109,8 @@ namespace IPCTrace {
 
 void Configure() {
   TraceState& state = State();
-  const char* setting = std::getenv("TAMOIPC_TRACE");
-  state.enabled = setting != nullptr && setting[0] != '\0' && std::strcmp(setting, "0") != 0;
+  state.enabled = IsSet("TAMOIPC_TRACE");
+  state.strict = IsSet("TAMOIPC_STRICT");
   if (state.enabled && !state.originSet) {
     state.origin = PlatformClock::now();
     state.originSet = true;
@@ -86,12 +118,13 @@ void Configure() {
 }
 
 bool Enabled() { return State().enabled; }
+bool StrictEnabled() { return State().strict; }
 
 void Sent(int32_t id, const char* data, int length) {
-  if (!Enabled()) return;
+  if (!Recording()) return;
   try {
     Request request{EscapedName(data, length), length};
-    Write(id, request.name, length, -1, "sent");
+    if (Enabled()) Write(id, request.name, length, -1, "sent");
     State().pending[id] = std::move(request);
   } catch (...) {
   }
@@ -106,28 +139,31 @@ void NotSent(const char* data, int length) {
 }
 
 void Answered(int32_t id, int answerLength) {
-  if (!Enabled()) return;
+  if (!Recording()) return;
   try {
     const Request request = End(id);
-    Write(id, request.name, request.payload, answerLength, "answered");
+    if (Enabled()) Write(id, request.name, request.payload, answerLength, "answered");
   } catch (...) {
   }
 }
 
 void TimedOut(int32_t id) {
-  if (!Enabled()) return;
+  if (!Recording()) return;
   try {
     const Request request = End(id);
-    Write(id, request.name, request.payload, -1, "timed-out");
+    if (Enabled()) Write(id, request.name, request.payload, -1, "timed-out");
   } catch (...) {
   }
 }
 
-void Cancelled(int32_t id) {
-  if (!Enabled()) return;
+void Cancelled(int32_t id, CancelReason reason, int answerLength) {
+  if (!Recording()) return;
   try {
     const Request request = End(id);
-    Write(id, request.name, request.payload, -1, "cancelled");
+    if (Enabled()) {
+      Write(id, request.name, request.payload, answerLength, "cancelled", ReasonText(reason));
+    }
+    if (StrictEnabled() && reason == CancelReason::Collected) ReportCollected(id, request.name);
   } catch (...) {
   }
 }

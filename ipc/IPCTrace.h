@@ -9,9 +9,22 @@
 // C-escaped, cut after 200 bytes; payload, answer: byte counts, or "-";
 // event: sent, not-sent, answered, timed-out, cancelled, dropped (an answer
 // for no pending request: `late` after its request ended, else `unknown`,
-// in a further field reason=), or disconnect.
-// Tracing never throws and never fails a request: a line that cannot be
-// made is left out.
+// in a further field reason=), or disconnect. A cancelled request says why in
+// reason=: `aborted` (Abort), `replaced` (the object's next Request),
+// `collected` (its object was released while the request was pending: the
+// collector finalized it, a script called its __gc, or an outcome came while
+// it awaited its finalizer; then answer= is the dropped answer's size) or
+// `closed` (its Lua state closed).
+//
+// Strict mode: with TAMOIPC_STRICT set (as TAMOIPC_TRACE, read at the same
+// time), each request cancelled with reason `collected` is also reported on
+// the debugger output, in one line:
+//
+//   request "NAME" (id N) was cancelled: its object was collected while the
+//   request was pending; keep the object in a global or in a table that one holds
+//
+// (NAME escaped as in the trace). Neither output ever throws or fails a
+// request: a line that cannot be made is left out.
 #ifndef TAMO_IPC_IPCTRACE_H
 #define TAMO_IPC_IPCTRACE_H
 
@@ -19,15 +32,20 @@
 
 namespace IPCTrace {
 
-// Reads TAMOIPC_TRACE; called when the transport opens.
+// Why a pending request was cancelled.
+enum class CancelReason { Aborted, Replaced, Collected, Closed };
+
+// Reads TAMOIPC_TRACE and TAMOIPC_STRICT; called when the transport opens.
 void Configure();
 bool Enabled();
+bool StrictEnabled();
 
 void Sent(int32_t id, const char* data, int length);
 void NotSent(const char* data, int length);
 void Answered(int32_t id, int answerLength);
 void TimedOut(int32_t id);
-void Cancelled(int32_t id);
+// answerLength: the size of an answer dropped with the request, or -1.
+void Cancelled(int32_t id, CancelReason reason, int answerLength = -1);
 void Dropped(int32_t id, int answerLength);
 void Disconnected();
 

@@ -9,6 +9,13 @@
 
 #include <cstdint>
 
+// How a userdata stopped standing for its object (see OnUserdataReleased).
+enum class UserdataRelease {
+  Finalized,   // the collector found it unreachable and ran its __gc
+  ScriptCall,  // a script called its __gc
+  StateClose,  // its Lua state closes (lua_close finalizes every userdata)
+};
+
 class KivObject {
  public:
   // className: static text, the registry key of the class metatable. A null
@@ -25,6 +32,11 @@ class KivObject {
   // new count (0: the object is gone).
   int32_t Release() noexcept;
   const char* GetClassName() const noexcept { return className; }
+  // Called when a userdata of the object drops its reference on it (its
+  // __gc, deferred to the end of a method call in progress on it), just
+  // before; the object may live on in native holders.
+  // Must not run Lua code or raise.
+  virtual void OnUserdataReleased(UserdataRelease how) noexcept { (void)how; }
 
  private:
   int32_t refCount;

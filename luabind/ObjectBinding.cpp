@@ -180,8 +180,28 @@ bool IsPinned(lua_State* L, ObjectBlock* block) {
   return frames != 0;
 }
 
-// Empties the block and drops its reference on the object, once.
-void ReleaseBlock(lua_State* L, ObjectBlock* block) {
+// Who calls __gc on a userdata that is still `cached`. The collector runs a
+// finalizer with its own stepping stopped; during a cycle it finalizes only
+// userdata it found unreachable, which the atomic phase has taken out of the
+// weak caches; a cached one it finalizes only while the state closes, called
+// from the host's lua_close or from a C function that closes it (os.exit).
+// A script's call runs with the collector running, or comes from Lua code (a
+// finalizer's, or while the script has stopped the collector). Only a call
+// from a C function while the collector is not running reads as the close.
+// Allocates nothing and never raises.
+UserdataRelease ReleaseCause(lua_State* L, bool cached) {
+  if (!cached) return UserdataRelease::Finalized;
+  if (lua_gc(L, LUA_GCISRUNNING, 0) != 0) return UserdataRelease::ScriptCall;
+  lua_Debug caller;
+  if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "S", &caller) != 0 &&
+      caller.what[0] != 'C') {
+    return UserdataRelease::ScriptCall;  // a Lua function or a main chunk
+  }
+  return UserdataRelease::StateClose;
+}
+
+// Empties the block, tells the object why, and drops its reference on it, once.
+void ReleaseBlock(lua_State* L, ObjectBlock* block, UserdataRelease how) {
   KivObject* object = block->object != nullptr ? block->object : block->deferred;
   if (object == nullptr) return;
   // Emptied before the reference goes: later calls see the userdata as
@@ -189,6 +209,7 @@ void ReleaseBlock(lua_State* L, ObjectBlock* block) {
   block->object = nullptr;
   block->deferred = nullptr;
   ForgetLiveUserdata(L, object, block);
+  object->OnUserdataReleased(how);
   object->Release();
 }
 
@@ -220,7 +241,9 @@ int CallMethod(lua_State* L) {
   ++block->pins;
   // Argument 1 keeps the userdata, and so the block, alive until the return.
   const int results = method(L);
-  if (block->pins != 0 && --block->pins == 0 && block->deferred != nullptr) ReleaseBlock(L, block);
+  if (block->pins != 0 && --block->pins == 0 && block->deferred != nullptr) {
+    ReleaseBlock(L, block, UserdataRelease::ScriptCall);
+  }
   return results;
 }
 
@@ -316,6 +339,23 @@ bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept {
   return !IsCached(L, object, block);
 }
 
+bool PushLiveUserdata(lua_State* L, KivObject* object) noexcept {
+  // Raw look-ups under light-userdata keys only: nothing here allocates. The
+  // private cache holds only what PushObject put there, and loses a userdata
+  // when the collector finds it unreachable.
+  if (L == nullptr || object == nullptr || !lua_checkstack(L, 2)) return false;
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
+  }
+  lua_rawgetp(L, -1, object);
+  lua_remove(L, -2);
+  const auto* block = static_cast<const ObjectBlock*>(lua_touserdata(L, -1));
+  if (lua_type(L, -1) == LUA_TUSERDATA && block->object == object) return true;
+  lua_pop(L, 1);
+  return false;
+}
+
 void ReleaseUnfinalizedObjects(lua_State* L) noexcept {
   if (!lua_checkstack(L, 4)) return;
   if (PushLiveTable(L) != LUA_TTABLE) {
@@ -337,6 +377,7 @@ void ReleaseUnfinalizedObjects(lua_State* L) noexcept {
     if (block != nullptr && (block->object == object || block->deferred == object)) {
       // The userdata no longer stands for the object.
       *block = ObjectBlock{nullptr, nullptr, nullptr, 0};
+      object->OnUserdataReleased(UserdataRelease::StateClose);
       object->Release();
     }
   }
@@ -499,15 +540,17 @@ int ObjectGc(lua_State* L) {
   ObjectBlock* block = BlockAt(L, 1);
   KivObject* object = block->object != nullptr ? block->object : block->deferred;
   if (object == nullptr) return 0;  // released already (a script called __gc)
+  const bool cached = IsCached(L, object, block);
   // A script's __gc while a method call on the userdata is in progress: the
   // userdata is released now, the object when the last such call returns (or
   // at the collector's __gc, when an error skipped that return).
-  if (IsCached(L, object, block) && IsPinned(L, block)) {
+  if (cached && IsPinned(L, block)) {
     block->object = nullptr;
     block->deferred = object;
     return 0;
   }
-  ReleaseBlock(L, block);
+  // A release that a script's __gc deferred is the script's.
+  ReleaseBlock(L, block, block->object == nullptr ? UserdataRelease::ScriptCall : ReleaseCause(L, cached));
   return 0;
 }
 

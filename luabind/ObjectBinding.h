@@ -14,6 +14,11 @@
 // pin until a later __gc finds no call of it on the thread's stack, or until
 // the collector finalizes the userdata.
 //
+// The object hears of each release of its userdata (KivObject's
+// OnUserdataReleased) with its cause: finalized by the collector (the
+// userdata was unreachable), a script's call of __gc, or the state's close
+// (lua_close, or ReleaseUnfinalizedObjects).
+//
 // Safety from outside a Lua call: PushObject, CheckObject and the metamethods
 // may raise Lua errors, so they run only inside a Lua call (a published
 // function or a metamethod) with no owning C++ object alive in the frames an
@@ -49,6 +54,14 @@ PushOutcome PushObjectProtected(lua_State* L, KivObject* object);
 // code delivering an outcome to such an object drops it silently. Never
 // raises; safe outside a Lua call.
 bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept;
+
+// Pushes the object's userdata in L's state when it stands for the object and
+// the collector has not found it unreachable (it is not awaiting
+// finalization), and returns true; false with nothing pushed otherwise. It
+// allocates nothing, so no collection step comes between the look-up and the
+// push: while it stays on the stack the collector cannot take it. Never
+// raises; safe outside a Lua call.
+bool PushLiveUserdata(lua_State* L, KivObject* object) noexcept;
 
 // Releases every object whose userdata in L's state has not been finalized,
 // and empties those userdata (their blocks become null). For the end of a
@@ -87,5 +100,6 @@ void EnsureObjectEnv(lua_State* L);
 // "expect 'kivobject'" for a foreign userdata (GetType also for a released one).
 int ObjectIndex(lua_State* L);     // object's own field, then the class's, then nil
 int ObjectNewIndex(lua_State* L);  // stores into the object's environment
-int ObjectGc(lua_State* L);        // drops the userdata's reference, once (see PushMethod)
+int ObjectGc(lua_State* L);        // drops the userdata's reference, once (see PushMethod),
+                                   // and tells the object why
 int ObjectGetType(lua_State* L);   // the object's class name

@@ -17,6 +17,7 @@ struct Delivery {
   const CallbackOwner* owner;
   Stage stage;
   bool reportBuilt;  // the message handler left the whole report as the error value
+  bool given;        // the object's userdata comes as argument 2
 };
 
 // The delivery whose protected call runs on this thread, for its message
@@ -56,8 +57,8 @@ int BuildReport(lua_State* L) {
 // Runs protected; `stage` tells how far it got when it returns or raises.
 int DeliverInProtectedMode(lua_State* L) {
   auto* delivery = static_cast<Delivery*>(lua_touserdata(L, 1));
-  lua_settop(L, 0);
-  if (!PushObject(L, delivery->object)) {
+  lua_remove(L, 1);  // the userdata, when given, is argument 1 now
+  if (!delivery->given && !PushObject(L, delivery->object)) {
     delivery->stage = Stage::NotPushed;
     return 0;
   }
@@ -99,21 +100,29 @@ void ReportMissing(const Delivery& delivery) {
 
 }  // namespace
 
-bool CallObjectCallback(lua_State* L, KivObject* object, const char* name,
-                        const CallbackOwner* owner) noexcept {
-  if (L == nullptr || object == nullptr || name == nullptr) return false;
-  Delivery delivery{object, name, owner, Stage::Pushing, false};
+namespace {
+
+// Both entries: with `given`, the userdata on top is moved into the call.
+bool Call(lua_State* L, KivObject* object, const char* name, const CallbackOwner* owner,
+          bool given) noexcept {
+  Delivery delivery{object, name, owner, Stage::Pushing, false, given};
   if (!lua_checkstack(L, 4)) {
+    if (given) lua_pop(L, 1);
     ReportWithoutTraceback(delivery, "LuaCaller::CallFunction, stack overflow.");
     return false;
   }
+  // None of these allocates: no collection step before the call holds it.
+  const int userdata = lua_gettop(L);
   lua_pushcfunction(L, BuildReport);
-  const int handler = lua_gettop(L);
   lua_pushcfunction(L, DeliverInProtectedMode);
   lua_pushlightuserdata(L, &delivery);
+  if (given) {
+    lua_rotate(L, userdata, -1);  // the handler, the function, the delivery, the userdata
+  }
+  const int handler = lua_gettop(L) - (given ? 3 : 2);
   Delivery* outer = activeDelivery;
   activeDelivery = &delivery;
-  const int status = lua_pcall(L, 1, 0, handler);
+  const int status = lua_pcall(L, given ? 2 : 1, 0, handler);
   activeDelivery = outer;
   if (status == LUA_OK) {
     lua_pop(L, 1);  // the handler
@@ -129,4 +138,22 @@ bool CallObjectCallback(lua_State* L, KivObject* object, const char* name,
   }
   lua_pop(L, 2);  // the error value and the handler
   return false;
+}
+
+}  // namespace
+
+bool CallObjectCallback(lua_State* L, KivObject* object, const char* name,
+                        const CallbackOwner* owner) noexcept {
+  if (L == nullptr || object == nullptr || name == nullptr) return false;
+  return Call(L, object, name, owner, false);
+}
+
+bool CallObjectCallbackOnTop(lua_State* L, KivObject* object, const char* name,
+                             const CallbackOwner* owner) noexcept {
+  if (L == nullptr) return false;
+  if (object == nullptr || name == nullptr) {
+    lua_pop(L, 1);
+    return false;
+  }
+  return Call(L, object, name, owner, true);
 }

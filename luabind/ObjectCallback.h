@@ -38,3 +38,11 @@ struct CallbackOwner {
 // nothing; `owner` may be null.
 bool CallObjectCallback(lua_State* L, KivObject* object, const char* name,
                         const CallbackOwner* owner = nullptr) noexcept;
+
+// The same with the object's userdata on top of the stack (as PushLiveUserdata
+// leaves it), which it pops: it is moved into the call without a collection
+// step in between, so a caller that pushed it before running anything else
+// knows that the collector has not taken it. The callback's argument is then
+// the only hold the call keeps on it.
+bool CallObjectCallbackOnTop(lua_State* L, KivObject* object, const char* name,
+                             const CallbackOwner* owner = nullptr) noexcept;

@@ -30,12 +30,11 @@ bool PayloadFits(size_t nameBytes, size_t jsonBytes) {
 
 IPCRequest::IPCRequest(lua_State* L) : KivObject(kClassName), luaState(MainThreadOf(L)) {}
 
-IPCRequest::~IPCRequest() {
-  if (requestId != 0) IPCManager::Instance().Cancel(requestId);
-}
+IPCRequest::~IPCRequest() { CancelPending(releaseReason); }
 
 bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
-  Abort();  // at most one pending request: the new one replaces the old silently
+  // At most one pending request: the new one replaces the old silently.
+  CancelPending(IPCTrace::CancelReason::Replaced);
   if (name == nullptr) return false;
   const size_t nameBytes = std::strlen(name) + 1;
   if (payload.size() < nameBytes || !PayloadFits(nameBytes, payload.size() - nameBytes)) {
@@ -52,10 +51,23 @@ bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
   return sent;
 }
 
-void IPCRequest::Abort() {
+void IPCRequest::Abort() { CancelPending(IPCTrace::CancelReason::Aborted); }
+
+void IPCRequest::CancelPending(IPCTrace::CancelReason reason) {
   if (requestId == 0) return;
-  IPCManager::Instance().Cancel(requestId);
+  IPCManager::Instance().Cancel(requestId, reason);
   requestId = 0;
+}
+
+bool IPCRequest::IsCollected() noexcept { return released || IsAwaitingFinalization(luaState, this); }
+
+void IPCRequest::OnCollected() noexcept { requestId = 0; }
+
+void IPCRequest::OnUserdataReleased(UserdataRelease how) noexcept {
+  released = true;
+  releaseReason = how == UserdataRelease::StateClose ? IPCTrace::CancelReason::Closed
+                                                     : IPCTrace::CancelReason::Collected;
+  CancelPending(releaseReason);
 }
 
 void IPCRequest::BeginDelivery() {
@@ -84,34 +96,42 @@ void IPCRequest::OnResponse(const char* data, int length) {
   } else {
     response.Copy(data, length);
   }
-  // The collector learns of the bytes held outside its heap, so that objects
-  // the script dropped, and the responses they hold, go at the pace of what
-  // they hold. The step may run finalizers: our reference keeps this object.
-  AddRef();
-  NoteOutsideMemory(luaState, response.Length());
-  CallScript("OnResponse");
-  Release();  // may delete this object: nothing may follow
+  Deliver("OnResponse", response.Length());
 }
 
 void IPCRequest::Reserved() {}
 
 void IPCRequest::OnTimeout() {
   BeginDelivery();
-  CallScript("OnTimeout");
+  Deliver("OnTimeout", 0);
 }
 
-void IPCRequest::CallScript(const char* callback) {
-  // The script dropped the object and its finalizer is due: the outcome is
-  // cancelled silently, as the finalizer would have done.
-  if (IsAwaitingFinalization(luaState, this)) return;
-  // The script may drop its last reference and run the collector inside the
-  // callback: our own reference keeps the object alive until the call is over.
+void IPCRequest::Deliver(const char* callback, size_t heldBytes) {
+  // The manager found the userdata neither released nor unreachable, and no
+  // Lua code has run since: it is still in the cache, and while it is on the
+  // stack the collector cannot take it. The callback's call takes it over.
+  const bool kept = PushLiveUserdata(luaState, this);
+  // Our own reference keeps this object alive until the call is over, should
+  // a script release the userdata meanwhile (its __gc called by a finalizer).
   AddRef();
+  // The collector learns of the bytes held outside its heap, so that objects
+  // the script dropped, and the responses they hold, go at the pace of what
+  // they hold. The step may run finalizers.
+  NoteOutsideMemory(luaState, heldBytes);
   const CallbackOwner owner{
       [](const void* request, char* out, size_t size) {
         static_cast<const IPCRequest*>(request)->DescribeDelivered(out, size);
       },
       this};
-  CallObjectCallback(luaState, this, callback, &owner);
+  if (!kept) {
+    // No room on the stack: the call reports it.
+    CallObjectCallback(luaState, this, callback, &owner);
+  } else if (released) {
+    // A finalizer called the object's __gc: dropped silently, as for any
+    // released object.
+    lua_pop(luaState, 1);
+  } else {
+    CallObjectCallbackOnTop(luaState, this, callback, &owner);
+  }
   Release();  // may delete this object: nothing may follow
 }

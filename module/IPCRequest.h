@@ -7,6 +7,7 @@
 #pragma once
 
 #include "ipc/IPCResponseHandler.h"
+#include "ipc/IPCTrace.h"
 #include "luabind/KivObject.h"
 #include "module/HeldResponse.h"
 
@@ -50,17 +51,32 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   void OnResponse(const char* data, int length) override;
   void Reserved() override;
   void OnTimeout() override;
+  // Whether the object's userdata has been released, or waits for its
+  // finalizer: an outcome for it is dropped as a cancellation by collection.
+  bool IsCollected() noexcept override;
+  void OnCollected() noexcept override;
+
+  // KivObject: the script's object is gone (collected, a script's __gc) or its
+  // state closes; the pending request is cancelled for that reason.
+  void OnUserdataReleased(UserdataRelease how) noexcept override;
 
  private:
+  // Cancels the pending request, if any, without a callback.
+  void CancelPending(IPCTrace::CancelReason reason);
   // Records the outcome's request as delivered and clears requestId: the
   // request is no longer pending (the manager removes its entry).
   void BeginDelivery();
   // Calls the script function in the object's field `callback` with the
-  // object as its only argument; failures go to the debugger output.
-  void CallScript(const char* callback);
+  // object as its only argument; failures go to the debugger output. The
+  // object's userdata is kept on the stack from the start, so that the
+  // collector cannot finalize it in the middle of the delivery.
+  void Deliver(const char* callback, size_t heldBytes);
 
   int32_t requestId = 0;
   std::string requestName;
+  // Set once the userdata is released: why its requests end.
+  bool released = false;
+  IPCTrace::CancelReason releaseReason = IPCTrace::CancelReason::Collected;
   int32_t deliveredId = 0;
   std::string deliveredName;
   HeldResponse response;

@@ -1,6 +1,7 @@
 -- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
--- PART: "round-trips" (or "sequential" or "pipelined" alone, to profile it), "value-share", or
+-- PART: "round-trips" (or "sequential" or "pipelined" alone, to profile it), "value-share",
+-- "slow-host-in-host" (run with --peer) / "slow-host-socket", or
 -- "pending-many" / "pending-few" or "dropped-many" / "dropped-few" (each in a host of its
 -- own, so that each starts on a fresh heap and its memory figure counts only
 -- its own requests). Prints "key value" lines, one per figure; ends with exit
@@ -123,6 +124,45 @@ local function dropped(n, key, done)
     if not request:Request("fill", answerBytes) then fail("a request was not sent") end
   end
   nextObject()
+end
+
+-- 1,000 requests in flight, each answered with 1 MiB of its own, and a host whose every
+-- OnResponse takes 2 ms (of CPU time, so in virtual time too): the peer's
+-- answers wait for the host, and both sides should hold only a bounded part
+-- of them. Reports the host's peak memory, the answers' total and the
+-- requests that timed out.
+local function slowHost(key, done)
+  local n = quick and 200 or 1000
+  local held = {}
+  awaited[key] = held
+  local answered, timedOutCount = 0, 0
+  local function settled()
+    if answered + timedOutCount < n then return end
+    awaited[key] = nil
+    local peak = peakResidentBytes()
+    if peak then report(key .. "_peak_mib", peak / (1 << 20)) end
+    report(key .. "_answers_mib", answered * answerBytes / (1 << 20))
+    report(key .. "_timeouts", timedOutCount)
+    done()
+  end
+  for i = 1, n do
+    local request = IPC.CreateObject()
+    -- Each object goes, with its answer, once it has had it.
+    request.OnResponse = function()
+      local untilCpu = os.clock() + 0.002
+      while os.clock() < untilCpu do end
+      held[i] = nil
+      answered = answered + 1
+      settled()
+    end
+    request.OnTimeout = function()
+      held[i] = nil
+      timedOutCount = timedOutCount + 1
+      settled()
+    end
+    if not request:Request("fresh", answerBytes) then return fail("a request was not sent") end
+    held[i] = request
+  end
 end
 
 local function sequential(done)
@@ -277,6 +317,9 @@ local parts = {
   ["value-share"] = { valueShare },
   ["dropped-few"] = { function(done) dropped(100, "dropped_100", done) end },
   ["dropped-many"] = { function(done) dropped(quick and 400 or 1500, "dropped_many", done) end },
+  -- with the handler in the host (--peer), and against kiv-peer over the socket
+  ["slow-host-in-host"] = { function(done) slowHost("slow_host_in_host", done) end },
+  ["slow-host-socket"] = { function(done) slowHost("slow_host_socket", done) end },
   -- one measure alone, for a profiler
   ["sequential"] = { sequential },
   ["pipelined"] = { pipelined },

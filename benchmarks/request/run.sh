@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the request benchmark from a build's bin folder and prints its table:
-# starts kiv-peer with peer-handler.lua on a private endpoint, runs the raw
-# baselines, the channel alone, the module's unload and the Lua part, then
+# starts kiv-peer with peer-handler.lua on a private endpoint, runs the slow
+# host (kiv-peer's peak memory and tamoipc-host --peer's), the raw baselines, the channel alone, the module's unload and the Lua part, then
 # tamoipc-host table.lua over their figures. The Lua round trips run in rounds
 # (5; 1 with --quick), each followed by the same work in plain Lua with luv and
 # with cqueues (peer-luv.lua, peer-cqueues.lua, both with lua-cjson) when
@@ -35,6 +35,15 @@ step() {
   shift
   "${runner[@]}" "$@" >>"$figures"
 }
+# First, while kiv-peer's peak memory is its own: 1,000 answers of 1 MiB in
+# flight to a host that takes 2 ms per callback, over the socket and with the
+# handler in the host (--peer); kiv-peer's peak from Linux's /proc.
+step "tamoipc-host request.lua slow-host-socket" "$bin/tamoipc-host$exe" "$here/request.lua" slow-host-socket "${quick[@]}"
+if [ ${#runner[@]} -eq 0 ] && [ -r "/proc/$peer_pid/status" ]; then
+  awk '/^VmHWM:/ { printf "slow_host_socket_peer_peak_mib %.3f\n", $2 / 1024 }' "/proc/$peer_pid/status" >>"$figures"
+fi
+step "tamoipc-host --peer request.lua slow-host-in-host" \
+  "$bin/tamoipc-host$exe" --peer "$here/peer-handler.lua" "$here/request.lua" slow-host-in-host "${quick[@]}"
 step "raw socket baselines and the thread hand-off" "$bin/request-benchmark$exe" raw "${quick[@]}"
 step "the channel's C interface alone" "$bin/request-benchmark$exe" channel "${quick[@]}"
 step "unloading with requests pending" "$bin/request-benchmark$exe" unload "${quick[@]}" "$bin"

@@ -36,6 +36,8 @@ local function difference(a, b) return (a and b) and a - b or nil end
 local function count(n) return n and string.format("%dk", math.floor(n / 1000 + 0.5)) or "?" end
 local many, few = count(get("pending_many_n")), count(get("pending_few_n"))
 local dropped = get("dropped_many_n") and string.format("%d", get("dropped_many_n")) or "?"
+local slowRequests = sum(get("slow_host_in_host_answers_mib"), get("slow_host_in_host_timeouts"))
+local slowAnswers = slowRequests and string.format("%d", math.floor(slowRequests + 0.5)) or "?"
 -- Under wine the module's share over the channel has a goal of its own.
 local windows = package.config:sub(1, 1) == "\\"
 
@@ -83,6 +85,16 @@ local rows = {
   { "peak MiB, " .. dropped .. " dropped 1 MiB answers vs 100",
     get("dropped_many_peak_mib"), get("dropped_100_peak_mib"), "max 1.2" },
   { "  the same, vs 64 MiB + 16 answers", get("dropped_many_peak_mib"), 80, "max 1" },
+  -- The slow host: the peak beside the answers' total, which an unbounded
+  -- peer or host would hold.
+  { "peak MiB, " .. slowAnswers .. " x 1 MiB answers, host 2 ms each, --peer",
+    get("slow_host_in_host_peak_mib"), get("slow_host_in_host_answers_mib"), "max 0.1" },
+  { "  the same over the socket, kiv-peer's peak MiB",
+    get("slow_host_socket_peer_peak_mib"), get("slow_host_socket_answers_mib"), "max 0.1" },
+  { "  the same, the host's peak MiB", get("slow_host_socket_peak_mib"),
+    get("slow_host_socket_answers_mib"), "max 0.1" },
+  { "  requests timed out, --peer", get("slow_host_in_host_timeouts"), nil, "upto 0" },
+  { "  requests timed out, over the socket", get("slow_host_socket_timeouts"), nil, "upto 0" },
   { "unload with 1,000 pending (ms)", get("unload_1000_pending_ms"), nil, "below 50" },
   { "window timers of the module, " .. count(get("timers_pending_n")) .. " pending",
     get("timers_with_pending"), nil, "upto 1" },

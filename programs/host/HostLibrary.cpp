@@ -8,6 +8,7 @@
 
 #include "ipc/PlatformClock.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <set>
@@ -32,8 +33,10 @@ size_t afterPending = 0;
 // (which count up from 1).
 constexpr UINT_PTR kPumpTimerId = ~UINT_PTR{0};
 constexpr UINT_PTR kLimitTimerId = ~UINT_PTR{0} - 1;
-unsigned limitMs = 0;
-int limitExitCode = 0;
+// The virtual clock's news for its watcher (ClockNews in wParam).
+constexpr UINT kClockMessage = WM_APP + 1;
+std::atomic<unsigned> limitMs{0};
+std::atomic<bool> limitReported{false};
 
 // When each host.after function falls due, soonest first. The loop runs the due
 // ones after every message it dispatches, since a window timer fires only when
@@ -41,12 +44,35 @@ int limitExitCode = 0;
 // function has already run (its timer came first) is skipped: ids never repeat.
 using Clock = PlatformClock;
 
-// The first host.quit request, which the loop honours after the message in hand.
-bool quitRequested = false;
-int quitCode = 0;
+// The loop's first end (a host.quit request, the clock's news), which the
+// loop honours after the message in hand.
+bool endRequested = false;
+LoopResult requestedEnd{LoopEnd::Quit, 0};
 std::set<std::pair<Clock::time_point, UINT_PTR>> dueTimes;
 
+// Set for good once the limit or a stall has ended the run: no host.after
+// runs after it.
+bool runEnded = false;
+
+void RequestEnd(LoopEnd end, int code) {
+  if (end != LoopEnd::Quit) runEnded = true;
+  if (!endRequested) {
+    endRequested = true;
+    requestedEnd = LoopResult{end, code};
+  }
+  PostQuitMessage(code);  // ends the loops nested in the host's
+}
+
 LRESULT CALLBACK HostWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kClockMessage) {
+    if (wParam == static_cast<WPARAM>(ClockNews::Stalled)) {
+      RequestEnd(LoopEnd::NothingLeft, kNothingLeftExitCode);
+    } else if (wParam == static_cast<WPARAM>(ClockNews::LimitReached)) {
+      ReportTimeLimit();
+      RequestEnd(LoopEnd::Limit, kLimitExitCode);
+    }
+    return 0;
+  }
   return DefWindowProcW(window, message, wParam, lParam);
 }
 
@@ -56,7 +82,7 @@ void PushPendingTable(lua_State* L) { lua_rawgetp(L, LUA_REGISTRYINDEX, &kPendin
 void RunAfterFunction(UINT_PTR id) {
   KillTimer(hostWindow, id);
   lua_State* L = hostState;
-  if (L == nullptr || !lua_checkstack(L, 3)) return;
+  if (L == nullptr || runEnded || !lua_checkstack(L, 3)) return;
   // Raw look-ups and clearing an existing key allocate nothing: no raise here,
   // outside any Lua call.
   PushPendingTable(L);
@@ -74,20 +100,10 @@ void RunAfterFunction(UINT_PTR id) {
 
 VOID CALLBACK HostTimerProc(HWND, UINT, UINT_PTR id, DWORD) { RunAfterFunction(id); }
 
-void RequestQuit(int code) {
-  if (!quitRequested) {
-    quitRequested = true;
-    quitCode = code;
-  }
-  PostQuitMessage(code);
-}
-
 VOID CALLBACK LimitTimerProc(HWND window, UINT, UINT_PTR id, DWORD) {
   KillTimer(window, id);
-  char text[96];
-  std::snprintf(text, sizeof text, "the time limit of %u ms has passed", limitMs);
-  ReportError(text);
-  RequestQuit(limitExitCode);
+  ReportTimeLimit();
+  RequestEnd(LoopEnd::Limit, kLimitExitCode);
 }
 
 int HostQuit(lua_State* L) {
@@ -95,12 +111,12 @@ int HostQuit(lua_State* L) {
   luaL_argcheck(L, code >= INT32_MIN && code <= INT32_MAX, 1, "exit code out of range");
   // Noted as well as posted: WM_QUIT comes only once no posted message waits,
   // which under steady traffic may be never.
-  if (code != 0 && !quitRequested && TestReasonsOpen()) {
+  if (code != 0 && !endRequested && TestReasonsOpen()) {
     char reason[64];
     std::snprintf(reason, sizeof reason, "host.quit(%lld) was called", static_cast<long long>(code));
     AddTestReason(reason);
   }
-  RequestQuit(static_cast<int>(code));
+  RequestEnd(LoopEnd::Quit, static_cast<int>(code));
   return 0;
 }
 
@@ -153,7 +169,7 @@ int HostPump(lua_State* L) {
   lua_Integer dispatched = 0;
   MSG message;
   for (;;) {
-    while (!quitRequested && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    while (!endRequested && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
       if (message.message == WM_QUIT) {
         PostQuitMessage(static_cast<int>(message.wParam));  // the outer loop's to take
         lua_pushinteger(L, dispatched);
@@ -166,7 +182,7 @@ int HostPump(lua_State* L) {
     }
     RunDueHostTimers();
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (quitRequested || left <= 0) break;
+    if (endRequested || left <= 0) break;
     // Woken by the next message, or by this timer once the time is up.
     if (SetTimer(hostWindow, kPumpTimerId, static_cast<UINT>(left), nullptr) == 0) break;
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
@@ -209,6 +225,7 @@ bool OpenHostLibrary(lua_State* L) {
     return false;
   }
   hostState = L;
+  WatchVirtualClock(hostWindow, kClockMessage, -1);
   return true;
 }
 
@@ -228,14 +245,26 @@ void PublishNestedPump(lua_State* L) {
   lua_pop(L, 1);
 }
 
-bool SetTimeLimit(unsigned ms, int exitCode) {
-  limitMs = ms;
-  limitExitCode = exitCode;
-  return hostWindow != nullptr && SetTimer(hostWindow, kLimitTimerId, ms, LimitTimerProc) != 0;
+bool SetTimeLimit(unsigned ms) {
+  limitMs.store(ms);
+  if (hostWindow == nullptr) return false;
+  // A window timer would wait for at least USER_TIMER_MINIMUM, and for the
+  // messages due with it: the clock stops at the limit itself.
+  const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+      Clock::now().time_since_epoch());
+  if (WatchVirtualClock(hostWindow, kClockMessage, now.count() + ms)) return true;
+  return SetTimer(hostWindow, kLimitTimerId, ms, LimitTimerProc) != 0;
+}
+
+void ReportTimeLimit() {
+  if (limitReported.exchange(true)) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "the time limit of %u ms has passed", limitMs.load());
+  ReportError(text);
 }
 
 void RunDueHostTimers() {
-  if (dueTimes.empty()) return;
+  if (dueTimes.empty() || runEnded) return;
   const Clock::time_point now = Clock::now();
   // One at a time: a function may call host.after and add entries.
   while (!dueTimes.empty() && dueTimes.begin()->first <= now) {
@@ -245,17 +274,20 @@ void RunDueHostTimers() {
   }
 }
 
+HWND HostWindow() { return hostWindow; }
+
 bool HostTimersPending() { return afterPending > 0; }
 
-bool TakeQuitRequest(int& code) {
-  if (!quitRequested) return false;
-  quitRequested = false;
-  code = quitCode;
+bool TakeLoopEnd(LoopResult& result) {
+  if (!endRequested) return false;
+  endRequested = false;
+  result = requestedEnd;
   return true;
 }
 
 void CloseHostLibrary() {
   if (hostWindow != nullptr) {
+    WatchVirtualClock(nullptr, 0, -1);
     DestroyWindow(hostWindow);  // kills the window's timers with it
     UnregisterClassW(kWindowClass, GetModuleHandleW(nullptr));
     hostWindow = nullptr;

@@ -3,6 +3,8 @@
 // stand-in's, virtual_time.h; Windows has none).
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Sets an environment variable of the process; false when it cannot.
@@ -21,3 +23,16 @@ bool VirtualTimeEnabled();
 void* ReserveVirtualTurn();
 void ClaimVirtualTurn(void* slot);
 void LeaveVirtualTime();
+
+// What the virtual clock tells its watcher: the wParam of the watch message.
+enum class ClockNews : WPARAM {
+  Stalled = 1,       // nothing can ever happen again
+  LimitReached = 2,  // the clock has reached the watch's limit
+};
+
+// Under virtual time, the calling thread, which owns `window`, watches the
+// clock: `message` comes to `window` when the clock stalls, and once when no
+// waiter is due by limitMs (milliseconds of the clock; < 0: no limit), the
+// clock standing at limitMs; no other participant runs meanwhile. A null
+// window ends the watch. False where the platform has no virtual clock.
+bool WatchVirtualClock(HWND window, UINT message, long long limitMs);

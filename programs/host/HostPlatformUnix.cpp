@@ -22,3 +22,12 @@ void* ReserveVirtualTurn() { return VirtualTimeEnabled() ? WinapiVirtualReserve(
 void ClaimVirtualTurn(void* slot) { WinapiVirtualClaim(slot); }
 
 void LeaveVirtualTime() { WinapiVirtualLeave(); }
+
+static_assert(static_cast<WPARAM>(ClockNews::Stalled) == WINAPI_VIRTUAL_STALLED, "");
+static_assert(static_cast<WPARAM>(ClockNews::LimitReached) == WINAPI_VIRTUAL_LIMIT, "");
+
+bool WatchVirtualClock(HWND window, UINT message, long long limitMs) {
+  if (!VirtualTimeEnabled()) return false;
+  WinapiVirtualWatch(window, message, limitMs < 0 ? -1 : limitMs * 1000000);
+  return true;
+}

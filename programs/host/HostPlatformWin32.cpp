@@ -23,3 +23,5 @@ void* ReserveVirtualTurn() { return nullptr; }
 void ClaimVirtualTurn(void*) {}
 
 void LeaveVirtualTime() {}
+
+bool WatchVirtualClock(HWND, UINT, long long) { return false; }

@@ -12,6 +12,7 @@
 #include "programs/host/ExecutablePath.h"
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"
+#include "programs/host/RealTimeWatchdog.h"
 #include "programs/host/ScriptErrors.h"
 #include "programs/host/TestReasons.h"
 #include "programs/host/TestRunner.h"
@@ -21,6 +22,7 @@
 #include <lua.hpp>
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,18 +105,35 @@ bool RunMainChunk(lua_State* L, HostSetup& setup) {
   return CallReportingErrors(L, lua_gettop(L) - 1, "in the main chunk");
 }
 
-int RunMessageLoop() {
+LoopResult RunMessageLoop() {
   MSG message;
+  LoopResult result{LoopEnd::Quit, 0};
   for (;;) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) return static_cast<int>(message.wParam);  // WM_QUIT
-    if (got < 0) return 1;
+    if (got < 0) return LoopResult{LoopEnd::Quit, 1};
+    if (got == 0) {  // WM_QUIT: the end noted with it, if any
+      if (TakeLoopEnd(result)) return result;
+      return LoopResult{LoopEnd::Quit, static_cast<int>(message.wParam)};
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
     RunDueHostTimers();
-    int code = 0;
-    if (TakeQuitRequest(code)) return code;
+    if (TakeLoopEnd(result)) return result;
   }
+}
+
+int FullCollection(lua_State* L) {
+  lua_gc(L, LUA_GCCOLLECT, 0);
+  return 0;
+}
+
+// A test collects its garbage once its main chunk has returned and again
+// before its state closes: an object held by nothing whose request is
+// pending is then cancelled, and reported, every time rather than at a
+// random moment. A finalizer's error is one of the test's reasons.
+void CollectGarbage(lua_State* L) {
+  lua_pushcfunction(L, FullCollection);
+  CallReportingErrors(L, 0, "in a finalizer");
 }
 
 // Whether the module has nothing pending: a request, an IPC.Call waiting. It
@@ -150,22 +169,31 @@ bool ModuleIdle(lua_State* L, bool& quit, int& quitCode) {
   return idle || quit;
 }
 
-// A test's message loop: as RunMessageLoop, and it also ends, with code 0,
-// once nothing is left to happen: no message waiting, no host.after function,
-// nothing due at the in-process peer and nothing pending in the module.
-int RunTestLoop(lua_State* L, const std::function<bool()>& peerQuiet) {
+// A test's message loop: as RunMessageLoop, and it also ends, with
+// NothingLeft, once nothing is left to happen: no message waiting, no
+// host.after function, nothing due at the in-process peer and nothing
+// pending in the module. That holds in real time too, where no clock can
+// tell that everything waits.
+LoopResult RunTestLoop(lua_State* L, const std::function<bool()>& peerQuiet) {
   MSG message;
+  LoopResult result{LoopEnd::Quit, 0};
   for (;;) {
-    int code = 0;
-    if (TakeQuitRequest(code)) return code;
+    if (TakeLoopEnd(result)) return result;
     if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && !HostTimersPending() && peerQuiet()) {
       bool quit = false;
-      if (ModuleIdle(L, quit, code)) return quit ? code : 0;
-      if (TakeQuitRequest(code)) return code;
+      int code = 0;
+      if (ModuleIdle(L, quit, code)) {
+        if (TakeLoopEnd(result)) return result;
+        return quit ? LoopResult{LoopEnd::Quit, code} : LoopResult{LoopEnd::NothingLeft, 0};
+      }
+      if (TakeLoopEnd(result)) return result;
     }
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == 0) return static_cast<int>(message.wParam);  // WM_QUIT
-    if (got < 0) return 1;
+    if (got < 0) return LoopResult{LoopEnd::Quit, 1};
+    if (got == 0) {  // WM_QUIT: the end noted with it, if any
+      if (TakeLoopEnd(result)) return result;
+      return LoopResult{LoopEnd::Quit, static_cast<int>(message.wParam)};
+    }
     TranslateMessage(&message);
     DispatchMessageW(&message);
     RunDueHostTimers();
@@ -196,8 +224,9 @@ constexpr const char* kUsage =
     "                    SCRIPT...\n"
     "       tamoipc-host --help | --version\n";
 
-// The exit code when the virtual time limit has passed.
-constexpr int kVirtualLimitExitCode = 3;
+// The watchdog of --virtual-limit MS ends the run after MS ms of real time
+// and this much more: time for the start, and for an end at the limit.
+constexpr long long kWatchdogGraceMs = 1000;
 
 // A test's time limit unless --virtual-limit says otherwise: virtual ms, or
 // real ms where there is no virtual time.
@@ -234,9 +263,11 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
           "  --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua\n"
           "                      would, over the loopback endpoint (no socket, no kiv-peer)\n"
           "  --virtual-time      with --peer: time is virtual; it stands still while anything\n"
-          "                      runs and jumps to the next deadline when all waits\n"
-          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms;\n"
-          "                      with --test: each test's limit (default 60000)\n"
+          "                      runs and jumps to the next deadline when all waits; when\n"
+          "                      nothing is left to happen, end with exit code 4\n"
+          "  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms,\n"
+          "                      or after MS ms + 1 s of real time; with --test: each\n"
+          "                      test's limit (default 60000)\n"
           "  --trace             one line per request event on standard error\n"
           "  --test              run each SCRIPT as a test, in a process of its own, in\n"
           "                      virtual time with --peer where there is one; TAP on\n"
@@ -303,6 +334,17 @@ int64_t PlatformNowMs() {
       .count();
 }
 
+// The process's exit code for the loop's end; a stall is reported here.
+int ExitCodeOf(const LoopResult& result) {
+  if (result.end == LoopEnd::NothingLeft) {
+    char text[80];
+    std::snprintf(text, sizeof text, "nothing left to happen at %lld ms (virtual)",
+                  static_cast<long long>(PlatformNowMs()));
+    ReportError(text);
+  }
+  return result.code;
+}
+
 // kiv-peer's service on a thread of its own, over the loopback endpoint.
 class InProcessPeer {
  public:
@@ -312,8 +354,11 @@ class InProcessPeer {
   InProcessPeer& operator=(const InProcessPeer&) = delete;
 
   // False, with the reason on standard error, when the handler does not load.
-  // Each handler error is printed and then given to errors.notify, if set.
-  bool Start(const char* handlerPath, HandlerErrorReport errors = HandlerErrorReport()) {
+  // quietNotice, when given, runs on the peer's thread each time it becomes
+  // quiet. Each handler error is printed and then given to errors.notify, if
+  // set, on the peer's thread.
+  bool Start(const char* handlerPath, void (*quietNotice)(void*) = nullptr,
+             HandlerErrorReport errors = HandlerErrorReport()) {
     errors.prefix = "tamoipc-host --peer";
     std::string error;
     // The handler's os.exit must not run exit(), whose static destructors
@@ -330,16 +375,18 @@ class InProcessPeer {
       ReportError("cannot open the loopback endpoint");
       return false;
     }
+    service_.NotifyQuiet(quietNotice, nullptr);
+    service_.ReportErrors(errors);
     void* slot = ReserveVirtualTurn();
-    thread_ = std::thread([this, slot, errors] {
+    thread_ = std::thread([this, slot] {
       ClaimVirtualTurn(slot);
-      LoopbackPeer(handler_, PlatformNowMs, errors).Run();
+      service_.Run();
       LeaveVirtualTime();
     });
     return true;
   }
   // Nothing is due at the peer: no answer waits for its time or to be sent.
-  bool Quiet() const { return true; }
+  bool Quiet() const { return service_.Quiet(); }
   // After the module has closed its channel: the service ends.
   void Stop() {
     if (!thread_.joinable()) return;
@@ -350,8 +397,18 @@ class InProcessPeer {
 
  private:
   LuaHandler handler_;
+  LoopbackPeer service_{handler_, PlatformNowMs};
   std::thread thread_;
 };
+
+// A test's loop looks again once the peer has become quiet: the peer's last
+// act (a late answer written, a disconnect) may come after the host's loop
+// last looked.
+std::atomic<HWND> quietWakeWindow{nullptr};
+
+void WakeTestLoop(void*) {
+  if (HWND window = quietWakeWindow.load()) PostMessageW(window, WM_NULL, 0, 0);
+}
 
 // --test: every script after the options is a test, run by a process of its own
 // (tamoipc-host --test-reasons FILE ... SCRIPT) with the options given here.
@@ -416,7 +473,10 @@ int main(int argc, char** argv) {
     }
   }
   InProcessPeer peer;
-  if (options.peerHandler != nullptr && !peer.Start(options.peerHandler)) return 1;
+  if (options.peerHandler != nullptr &&
+      !peer.Start(options.peerHandler, testProcess ? WakeTestLoop : nullptr)) {
+    return 1;
+  }
 
   lua_State* L = luaL_newstate();
   if (L == nullptr) {
@@ -429,9 +489,12 @@ int main(int argc, char** argv) {
     lua_close(L);
     return 1;
   }
+  RealTimeWatchdog watchdog;
   if (options.virtualLimitMs >= 0 &&
-      !SetTimeLimit(static_cast<unsigned>(options.virtualLimitMs), kVirtualLimitExitCode)) {
-    ReportError("cannot start the timer of --virtual-limit");
+      (!SetTimeLimit(static_cast<unsigned>(options.virtualLimitMs)) ||
+       !watchdog.Start(std::chrono::milliseconds(options.virtualLimitMs + kWatchdogGraceMs),
+                       ReportTimeLimit, kLimitExitCode))) {
+    ReportError("cannot set the time limit of --virtual-limit");
     CloseHostLibrary();
     lua_close(L);
     return 1;
@@ -444,11 +507,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  quietWakeWindow = HostWindow();
   int exitCode = 1;
   if (RunMainChunk(L, setup)) {
-    exitCode = testProcess ? RunTestLoop(L, [&peer] { return peer.Quiet(); }) : RunMessageLoop();
+    if (testProcess) {
+      CollectGarbage(L);
+      RunTestLoop(L, [&peer] { return peer.Quiet(); });  // its failures are noted as they come
+      CollectGarbage(L);
+    } else {
+      exitCode = ExitCodeOf(RunMessageLoop());
+    }
   }
 
+  quietWakeWindow = nullptr;
   CloseHostLibrary();
   lua_close(L);  // finalises request objects and unloads the module
   peer.Stop();

@@ -30,6 +30,8 @@ local actions = {
   stranger = function(req) return { data = "1", id = req.id + 100000 } end,
   idzero = function() return { data = "1", id = 0 } end,
   bye = function() return { disconnect = true } end,
+  -- the size of the payload the peer read, as a JSON number
+  size = function(req) return tostring(#req.payload) end,
   -- the request is a string of hex digits: the answer is the bytes they spell
   bytes = function(req)
     return (req.json:match('^"(%x*)"$'):gsub("%x%x", function(h) return string.char(tonumber(h, 16)) end))

@@ -28,9 +28,11 @@ then the message loop until host.quit([code]); its code is the exit code.
   --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua
                       would, over the loopback endpoint (no socket, no kiv-peer)
   --virtual-time      with --peer: time is virtual; it stands still while anything
-                      runs and jumps to the next deadline when all waits
-  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms;
-                      with --test: each test's limit (default 60000)
+                      runs and jumps to the next deadline when all waits; when
+                      nothing is left to happen, end with exit code 4
+  --virtual-limit MS  with --virtual-time: end with exit code 3 at MS virtual ms,
+                      or after MS ms + 1 s of real time; with --test: each
+                      test's limit (default 60000)
   --trace             one line per request event on standard error
   --test              run each SCRIPT as a test, in a process of its own, in
                       virtual time with --peer where there is one; TAP on

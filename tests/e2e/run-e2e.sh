@@ -11,6 +11,9 @@
 #   -- virtual-limit: MS       with --virtual-time: the host's --virtual-limit
 #   -- virtual-time-limit: S   with --virtual-time: the host must end within S
 #                              seconds of real time (default 5)
+# With --virtual-time, a file NAME.expected beside the script NAME.lua holds
+# the whole run: the host's standard output, a line "--- stderr", its standard
+# error, a line "--- exit N"; the run must give exactly that.
 # usage: run-e2e.sh HOST PEER HANDLER SCRIPT [--no-peer] [--in-host] [--virtual-time]
 #                   [--runner=RUNNER]
 # With --in-host, no kiv-peer is started: the host serves the channel itself
@@ -75,13 +78,27 @@ if [ "$virtual" -eq 1 ]; then
   limit="$(sed -n 's/^-- virtual-time-limit: *//p' "$script" | head -n 1)"
   limit="${limit:-5}"
 fi
+expected="${script%.lua}.expected"
+compare=0
+if [ "$virtual" -eq 1 ] && [ -f "$expected" ]; then compare=1; fi
+# The host's standard output goes to ours, or into host-out to be compared.
+if [ "$compare" -eq 1 ]; then exec 4>"$work/host-out"; else exec 4>&1; fi
 # timeout signals the host's whole process group, a runner's children included.
 (cd "$(dirname "$script")" && timeout "$limit" "${runner[@]}" "$host" "${host_options[@]}" "$(basename "$script")") \
-  2>"$work/host-err"
+  >&4 4>&- 2>"$work/host-err"
 code=$?
+exec 4>&-
+if [ "$compare" -eq 1 ]; then cat "$work/host-out"; fi
 cat "$work/host-err" >&2
 
 status=0
+if [ "$compare" -eq 1 ]; then
+  { cat "$work/host-out"; echo "--- stderr"; cat "$work/host-err"; echo "--- exit $code"; } >"$work/got"
+  if ! diff -u "$expected" "$work/got" >&2; then
+    echo "FAIL: the run differs from $(basename "$expected")" >&2
+    status=1
+  fi
+fi
 if [ "$code" = 124 ]; then
   echo "FAIL: the host did not end within $limit s" >&2
   status=1

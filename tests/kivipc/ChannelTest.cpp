@@ -880,3 +880,68 @@ INSTANTIATE_TEST_SUITE_P(
                       Batch{"FramesLargerThanTheCork", 20, 20, 2, true, 40000, 0},
                       Batch{"OneFrameBeyondTheCork", 4, 2, 1, true, 200000, 0}),
     [](const ::testing::TestParamInfo<Batch>& info) { return std::string(info.param.name); });
+
+// A request larger than the connection takes at once, sent while the peer
+// waits to read it: the connection takes the first part, the rest waits in the
+// send queue, and the peer's reads must move it on. The request and the small
+// ones sent behind it arrive whole, and the peer's answers (each request's
+// size) all come back.
+struct LargeRequest {
+  const char* name;
+  size_t size;  // bytes of the large request's payload
+};
+
+void PrintTo(const LargeRequest& c, std::ostream* os) { *os << c.name; }
+
+class LargeRequestTest : public ChannelTest,
+                         public ::testing::WithParamInterface<LargeRequest> {};
+
+TEST_P(LargeRequestTest, ArrivesWholeWithTheSmallOnesBehindIt) {
+  constexpr int kSmall = 10;
+  // Once the peer has answered "ready", it waits for the next frame.
+  const int32_t ready = Send("ready");
+  std::vector<std::string> requests;  // what the peer read, as "id size"
+  std::thread peer([&] {
+    kivipc::Frame frame;
+    while (static_cast<int>(requests.size()) < 2 + kSmall && server_->ReadFrame(frame)) {
+      requests.push_back(std::to_string(frame.id) + " " + std::to_string(frame.bytes.size()));
+      if (!server_->Respond(frame.id, std::to_string(frame.bytes.size()))) break;
+    }
+  });
+  ASSERT_EQ(ChannelWaitForEvent(channel_, kLongWait), KIV_EVENT_PACKET);
+  SharePacket* packet = ChannelGetRecvPacket(channel_);
+  ASSERT_NE(packet, nullptr);
+  EXPECT_EQ(packet->requestId, ready);
+  DestroySharePacket(packet);
+
+  std::vector<std::string> sent = {std::to_string(ready) + " 5"};
+  const std::string large(GetParam().size, 'L');
+  sent.push_back(std::to_string(Send(large)) + " " + std::to_string(large.size()));
+  for (int i = 0; i < kSmall; ++i) {
+    const std::string small = "small " + std::to_string(i);
+    sent.push_back(std::to_string(Send(small)) + " " + std::to_string(small.size()));
+  }
+  std::vector<std::string> answers = {sent[0]};
+  while (answers.size() < sent.size() &&
+         ChannelWaitForEvent(channel_, kLongWait) == KIV_EVENT_PACKET) {
+    packet = ChannelGetRecvPacket(channel_);
+    ASSERT_NE(packet, nullptr);
+    answers.push_back(std::to_string(packet->requestId) + " " +
+                      std::string(packet->data, static_cast<size_t>(packet->length)));
+    DestroySharePacket(packet);
+  }
+  peer.join();
+  EXPECT_EQ(requests, sent);
+  EXPECT_EQ(answers, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, LargeRequestTest,
+    ::testing::Values(LargeRequest{"JustUnder256KiB", 256 * 1024 - 1},
+                      LargeRequest{"Exactly256KiB", 256 * 1024},
+                      LargeRequest{"JustOver256KiB", 256 * 1024 + 1},
+                      LargeRequest{"OneMiB", 1 << 20}, LargeRequest{"SixteenMiB", 16 << 20},
+                      LargeRequest{"SixtyMiB", 60 << 20}),
+    [](const ::testing::TestParamInfo<LargeRequest>& info) {
+      return std::string(info.param.name);
+    });

@@ -13,18 +13,22 @@
 #include "debug_output_sink.h"
 #include "luabind/KivObject.h"
 
-// A bound test class; the destructor count tells how often objects died.
+// A bound test class; the destructor count tells how often objects died, and
+// `releases` how their userdata were released.
 class Probe : public KivObject {
  public:
   explicit Probe(const char* className = "Probe") : KivObject(className) {}
   ~Probe() override { ++destroyed; }
+  void OnUserdataReleased(UserdataRelease how) noexcept override { releases.push_back(how); }
   static int destroyed;
+  static std::vector<UserdataRelease> releases;
 };
 
 class LuaFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     Probe::destroyed = 0;
+    Probe::releases.clear();
     L = luaL_newstate();
     ASSERT_NE(L, nullptr);
     luaL_openlibs(L);

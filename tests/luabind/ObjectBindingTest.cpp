@@ -40,6 +40,82 @@ TEST_F(ObjectBindingTest, AnObjectAwaitingFinalizationGetsNoSecondUserdata) {
   probe->Release();
 }
 
+// The object hears once how its userdata went. A __gc called from a C
+// function while the collector is not running cannot be told from the
+// state's close, so it reads as the close.
+TEST_F(ObjectBindingTest, TheObjectIsToldHowItsUserdataWasReleased) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool close;  // the release comes with lua_close
+    UserdataRelease how;
+  };
+  const Case cases[] = {
+      {"collected", "o = NewProbe() o = nil collectgarbage()", false, UserdataRelease::Finalized},
+      {"the script's __gc, twice", "o = NewProbe() getmetatable(o).__gc(o) getmetatable(o).__gc(o)", false,
+       UserdataRelease::ScriptCall},
+      {"the script's __gc during a method call, released when it returns",
+       "o = NewProbe() o:Call(function() getmetatable(o).__gc(o) end)", false, UserdataRelease::ScriptCall},
+      {"the state's close", "o = NewProbe()", true, UserdataRelease::StateClose},
+      {"garbage at the state's close", "NewProbe()", true, UserdataRelease::StateClose},
+      {"a __gc from a finalizer",
+       "o = NewProbe() setmetatable({}, {__gc = function() getmetatable(o).__gc(o) end}) collectgarbage()",
+       false, UserdataRelease::ScriptCall},
+      {"a __gc while the collector is stopped",
+       "o = NewProbe() collectgarbage('stop') getmetatable(o).__gc(o) collectgarbage('restart')", false,
+       UserdataRelease::ScriptCall},
+      {"a __gc through pcall while the collector is stopped",
+       "o = NewProbe() collectgarbage('stop') pcall(getmetatable(o).__gc, o) collectgarbage('restart')", false,
+       UserdataRelease::StateClose},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe::releases.clear();
+    ASSERT_EQ(Run(c.script), "");
+    if (c.close) {
+      lua_close(L);
+      L = luaL_newstate();
+      luaL_openlibs(L);
+      PublishProbeClass(L);
+    }
+    EXPECT_EQ(Probe::releases, std::vector<UserdataRelease>{c.how});
+    ASSERT_EQ(Run("o = nil collectgarbage()"), "");
+  }
+  Probe::releases.clear();
+  ASSERT_EQ(Run("made = NewProbe()"), "");
+  ReleaseUnfinalizedObjects(L);
+  EXPECT_EQ(Probe::releases, std::vector<UserdataRelease>{UserdataRelease::StateClose});
+}
+
+// PushLiveUserdata gives the userdata that stands for the object, and nothing
+// once the collector has found it unreachable or it has been released.
+TEST_F(ObjectBindingTest, OnlyALiveUserdataIsPushedWithoutAllocating) {
+  Probe* probe = new Probe();
+  Publish(probe, "o");
+  ASSERT_TRUE(PushLiveUserdata(L, probe));
+  lua_getglobal(L, "o");
+  EXPECT_TRUE(lua_rawequal(L, -1, -2));
+  lua_pop(L, 2);
+  WatchDeliveries(L, probe);
+  lua_pushlightuserdata(L, probe);
+  lua_setglobal(L, "probe");
+  lua_register(L, "live", [](lua_State* state) {
+    const bool pushed = PushLiveUserdata(state, static_cast<KivObject*>(lua_touserdata(state, 1)));
+    if (pushed) lua_pop(state, 1);
+    lua_pushboolean(state, pushed);
+    return 1;
+  });
+  // The sentinel's finalizer runs while o's userdata awaits its own.
+  ASSERT_EQ(Run("setmetatable({}, {__gc = function() awaiting = live(probe) end}) o = nil collectgarbage()"), "");
+  EXPECT_EQ(Eval("return awaiting"), "false");
+  EXPECT_FALSE(PushLiveUserdata(L, probe));  // released by its finalizer
+  Publish(probe, "o");
+  ASSERT_EQ(Run("getmetatable(o).__gc(o)"), "");
+  EXPECT_FALSE(PushLiveUserdata(L, probe));
+  EXPECT_EQ(lua_gettop(L), 0);
+  probe->Release();
+}
+
 TEST_F(ObjectBindingTest, ReleasingTheUnfinalizedObjectsEmptiesTheirUserdata) {
   Probe* kept = new Probe();
   Publish(kept, "kept");

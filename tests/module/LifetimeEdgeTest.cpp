@@ -1,6 +1,7 @@
 // The edges of an object's and a state's life: an outcome that arrives while a
-// dropped object's userdata waits for its finalizer, finalizers that use the
-// module while the state closes, and a channel that cannot be opened.
+// dropped object's userdata waits for its finalizer, or just before the
+// collector finds it, finalizers that use the module while the state closes,
+// and a channel that cannot be opened.
 #include "tests/module/ModuleFixture.h"
 
 #include "tests/support/RefusedAllocation.h"
@@ -104,6 +105,62 @@ TEST_F(LifetimeEdgeTest, NoSecondUserdataIsMadeForAnObjectAwaitingFinalization) 
   )"), "");
   EXPECT_EQ(recorded, std::vector<std::string>{"cached userdata: 1"});
   EXPECT_EQ(DebugOutput(), std::vector<std::string>{});
+}
+
+// A dropped object whose userdata the collector has not yet found unreachable
+// when its outcome comes, under a collector that runs a whole cycle at every
+// step: the delivery's own allocations (its note of the answer's size to the
+// collector, the look-up of the callback) would find it and run its finalizer
+// in the middle of the delivery. The delivery holds it from its first step, so
+// the callback gets the outcome, once and without a report; the object goes
+// with the next collection.
+TEST_F(LifetimeEdgeTest, AnObjectDroppedJustBeforeItsOutcomeIsNotCollectedDuringTheDelivery) {
+  struct Case {
+    const char* name;
+    std::string answer;  // "" for a time-out
+    const char* callback;
+  };
+  const Case cases[] = {
+      {"a short answer", "1", "OnResponse"},
+      {"an answer the collector is told of", std::string(4096, '7'), "OnResponse"},
+      {"a time-out", "", "OnTimeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recorded.clear();
+    ScriptState& s = Load();
+    AddHelpers(s);
+    // The last collection before the drop leaves the collector at its pause
+    // with a debt: the next step starts a cycle and, at this step size, ends it.
+    ASSERT_EQ(s.Run(R"(
+      local r = IPC.CreateObject()
+      r.OnResponse = function() record("OnResponse") end
+      r.OnTimeout = function() record("OnTimeout") end
+      assert(r:Request("q"))
+      weak = setmetatable({ r }, { __mode = "v" })
+      collectgarbage("setpause", 0)
+      collectgarbage("setstepmul", 1000000)
+      collectgarbage()
+      r = nil
+    )"), "");
+    const int id = LastId();
+    ASSERT_TRUE(Manager().IsPending(id));
+    if (c.answer.empty()) {
+      FireTimeout(id);
+    } else {
+      ASSERT_TRUE(Respond(id, c.answer));
+    }
+    ASSERT_EQ(s.Run(R"(
+      collectgarbage("setpause", 200)
+      collectgarbage("setstepmul", 200)
+      collectgarbage()
+      record(tostring(weak[1]))
+    )"), "");
+    EXPECT_EQ(recorded, (std::vector<std::string>{c.callback, "nil"}));
+    EXPECT_EQ(DebugOutput(), std::vector<std::string>{});
+    EXPECT_FALSE(Manager().IsPending(id));
+    states.clear();
+  }
 }
 
 // Each finalizer makes an object and sends with it while the state closes. The

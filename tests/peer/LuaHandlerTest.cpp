@@ -194,7 +194,8 @@ std::vector<std::string> HookedErrors(LuaHandler& handler, const char* prefix,
   if (prefix != nullptr) report.prefix = prefix;
   report.notify = Collect;
   report.context = &heard;
-  PeerCore core(handler, StillClock, report);
+  PeerCore core(handler, StillClock);
+  core.ReportErrors(report);
   PeerChannel channel;
   std::string stream;
   for (const ErrorCase& k : cases) {

@@ -62,6 +62,10 @@ function handle(req)
   elseif n == "later" then return { data = req.json, delay = 100 }
   elseif n == "value" then return { value = req.value, delay = 10 }
   elseif n == "misspelt" then return { dat = "x" }
+  elseif n == "mib" then
+    mibs = (mibs or 0) + 1
+    return string.rep(string.char(64 + mibs % 26), math.tointeger(tonumber(req.json)) << 20)
+  elseif n == "mibs" then return tostring(mibs or 0)
   end
   return "unknown " .. n
 end
@@ -398,6 +402,52 @@ TEST_F(PeerTest, LargeAnswersComeBackByteForByteAndInOrder) {
   }
   EXPECT_TRUE(lateCame);
   ExpectAnswered(c);
+}
+
+// A host that takes none of a channel's answers: the peer stops handling that
+// channel's requests once its unsent answers reach its bound (4 MiB), and
+// serves another channel meanwhile; once the host takes the answers, all come,
+// in order, one larger than the bound among them.
+TEST_F(PeerTest, UnsentAnswersHoldTheirChannelsRequestsBack) {
+  const KivChannel slow = Open();
+  ASSERT_NE(slow, 0u);
+  constexpr int kRequests = 100;
+  std::vector<int32_t> ids;
+  std::vector<size_t> sizes;
+  for (int i = 0; i < kRequests; ++i) {
+    sizes.push_back(i == 10 ? 6 : 1);
+    ids.push_back(Send(slow, Payload("mib", std::to_string(sizes.back()))));
+    ASSERT_NE(ids.back(), 0);
+  }
+  // Nothing waits on the slow channel, so nothing reads its answers. The other
+  // channel asks how many of them the handler has made: the four that reach
+  // the bound, and one more once the socket's (the pipe's) buffers have taken
+  // part of the first; none after, however often it asks.
+  const KivChannel other = Open();
+  ASSERT_NE(other, 0u);
+  const auto handled = [&] {
+    Packet answer;
+    Send(other, Payload("mibs"));
+    return Next(other, answer) ? std::stoi(answer.data) : -1;
+  };
+  int most = 0;
+  for (int i = 0; i < 1000 && most >= 0 && most < 4; ++i) most = handled();
+  EXPECT_GE(most, 4);
+  for (int i = 0; i < 20; ++i) {
+    const int now = handled();
+    ASSERT_GE(now, most);
+    most = now;
+  }
+  EXPECT_LE(most, 5);
+
+  Packet p;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(Next(slow, p)) << i;
+    EXPECT_EQ(p.id, ids[i]);
+    EXPECT_EQ(p.data.size(), sizes[i] << 20) << i;
+    EXPECT_EQ(p.data, std::string(p.data.size(), static_cast<char>(64 + (i + 1) % 26))) << i;
+  }
+  EXPECT_EQ(handled(), kRequests);
 }
 
 TEST_F(PeerTest, ValueResultsAreWrittenAsRequestWritesThem) {

@@ -92,8 +92,10 @@ TEST_F(ResponseOutputTest, WritesExactlyTheFramesOfTheReference) {
         EXPECT_EQ(std::string(after[0].data, after[0].size), first);
       }
       if (random() % 2 == 0) written += WriteSome(output, most);
+      EXPECT_EQ(output.Bytes(), expected.size() - written.size()) << "the bytes still to write";
     }
     while (!output.Empty()) written += WriteSome(output, most);
+    EXPECT_EQ(output.Bytes(), 0u);
     EXPECT_EQ(written.size(), expected.size());
     EXPECT_TRUE(written == expected) << "the written bytes differ from the reference's frames";
     EXPECT_EQ(StillHeld(), 0) << "every answer is let go once written";

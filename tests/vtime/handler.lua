@@ -3,6 +3,7 @@
 --   silent              never answers
 --   stranger            answers at once under an id no request has
 --   bye [MS]            disconnects after MS
+--   spin                never returns
 --   result { FIELD = KIND, ... }  returns a table of those fields, each a
 --                       string, or a function where KIND is "function"
 local actions = {
@@ -15,6 +16,7 @@ local actions = {
     for field, kind in pairs(req.value) do result[field] = kind == "function" and print or kind end
     return result
   end,
+  spin = function() while true do end end,
 }
 
 function handle(req)

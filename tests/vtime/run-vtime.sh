@@ -7,8 +7,12 @@
 # line "--- exit N"). Header lines of the script:
 #   -- runs: N             how many runs, each the same (default 1)
 #   -- host-options: ...   more options for the host
-# Every run must end within 5 s of real time. The handler is handler.lua
-# beside the script; EXPECTED names the expected output elsewhere.
+#   -- cases: A B ...      runs for each case, with {} in the host options and
+#                          the expected output replaced by the case
+#   -- cpu-limit: S        each run uses less than S seconds of CPU
+# Every run must end within 5 s of real time; the real and CPU time of the
+# slowest run are printed. The handler is handler.lua beside the script;
+# EXPECTED names the expected output elsewhere.
 # With --socket=PEER the script runs once in real time, against kiv-peer
 # with the same handler over a socket, with --trace alone: its output must
 # be the expected one but for the times of the trace lines.
@@ -59,15 +63,37 @@ if [ -n "$peer" ]; then
   exit 0
 fi
 
-for run in $(seq 1 "$runs"); do
-  (cd "$folder" && timeout 5 "$host" --peer handler.lua --virtual-time --trace "${options[@]}" \
-    "$name") >"$work/out" 2>"$work/err"
-  code=$?
-  { cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- exit $code"; } >"$work/got"
-  if ! diff -u "$expected" "$work/got" >"$work/diff"; then
-    echo "FAIL: run $run of $runs differs from $(basename "$expected"):" >&2
-    cat "$work/diff" >&2
-    exit 1
+cases="$(sed -n 's/^-- cases: *//p' "$script" | head -n 1)"
+cpu_limit="$(sed -n 's/^-- cpu-limit: *//p' "$script" | head -n 1)"
+read -r -a case_list <<<"${cases:-.}"
+TIMEFORMAT='%R %U %S'
+for case in "${case_list[@]}"; do
+  label="" case_options=("${options[@]}")
+  cp "$expected" "$work/expected"
+  if [ -n "$cases" ]; then
+    label="case $case: "
+    case_options=("${options[@]//\{\}/$case}")
+    sed "s/{}/$case/g" "$expected" >"$work/expected"
   fi
+  slowest_real=0 slowest_cpu=0
+  for run in $(seq 1 "$runs"); do
+    { time (cd "$folder" && timeout 5 "$host" --peer handler.lua --virtual-time --trace \
+      "${case_options[@]}" "$name" >"$work/out" 2>"$work/err"); } 2>"$work/time"
+    code=$?
+    { cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- exit $code"; } >"$work/got"
+    if ! diff -u "$work/expected" "$work/got" >"$work/diff"; then
+      echo "FAIL: ${label}run $run of $runs differs from $(basename "$expected"):" >&2
+      cat "$work/diff" >&2
+      exit 1
+    fi
+    read -r real user sys <"$work/time"
+    cpu="$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')"
+    if [ -n "$cpu_limit" ] && awk -v c="$cpu" -v l="$cpu_limit" 'BEGIN { exit !(c >= l) }'; then
+      echo "FAIL: ${label}run $run of $runs used $cpu s of CPU (limit $cpu_limit s)" >&2
+      exit 1
+    fi
+    slowest_real="$(awk -v a="$slowest_real" -v b="$real" 'BEGIN { print (b > a ? b : a) }')"
+    slowest_cpu="$(awk -v a="$slowest_cpu" -v b="$cpu" 'BEGIN { print (b > a ? b : a) }')"
+  done
+  echo "${label}$runs run(s) as expected; the slowest: real $slowest_real s, CPU $slowest_cpu s"
 done
-echo "$runs run(s) as expected"

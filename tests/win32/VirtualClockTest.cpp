@@ -11,6 +11,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -132,6 +133,143 @@ TEST_F(VirtualClockTest, APostWakesAWaiterWithoutMovingTheClock) {
   KillTimer(window.hwnd(), 9);
   EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
   CloseHandle(thread);
+}
+
+// The virtual deadline `ms` from now, in the platform's nanoseconds.
+int64_t DeadlineIn(int64_t ms) { return WinapiMonotonicNs() + ms * 1000000; }
+
+constexpr UINT kNewsMessage = WM_APP + 1;
+
+// "NAME@MS" for a message the watcher got, MS since start.
+std::string Describe(const MSG& message, uint64_t start) {
+  std::string name;
+  if (message.message == WM_TIMER) {
+    name = "timer " + std::to_string(message.wParam);
+  } else if (message.message == kNewsMessage && message.wParam == WINAPI_VIRTUAL_STALLED) {
+    name = "stalled";
+  } else if (message.message == kNewsMessage && message.wParam == WINAPI_VIRTUAL_LIMIT) {
+    name = "limit";
+  } else {
+    name = "WM_USER+" + std::to_string(message.message - WM_USER);
+  }
+  return name + "@" + std::to_string(Now() - start);
+}
+
+// The next `count` messages of the calling thread, described.
+std::vector<std::string> NextMessages(size_t count, uint64_t start) {
+  std::vector<std::string> got;
+  MSG message;
+  while (got.size() < count && GetMessageW(&message, nullptr, 0, 0) > 0) {
+    got.push_back(Describe(message, start));
+    DispatchMessageW(&message);
+  }
+  return got;
+}
+
+TEST_F(VirtualClockTest, TheClockJumpsToHardDeadlinesAloneAndWakesTheSoftOnesItPasses) {
+  std::mutex mutex;
+  std::vector<std::string> order;
+  const uint64_t start = Now();
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> lock(mutex);
+    order.push_back(what + "@" + std::to_string(Now() - start));
+  };
+  auto soft = [&](int64_t ms) {
+    return [&, ms] {
+      // Activities (a thread's end) wake it to look again, as any waiter.
+      const int64_t deadline = DeadlineIn(ms);
+      while (WinapiMonotonicNs() < deadline) {
+        WinapiVirtualSleepSoft(WinapiVirtualSnapshot(), deadline);
+      }
+      note("soft " + std::to_string(ms));
+    };
+  };
+  auto soon = soft(1000), later = soft(9000);
+  HANDLE threads[] = {Start(&soon), Start(&later)};
+  Sleep(5000);  // the soft waiters begin to wait meanwhile, at 0
+  note("hard 5000");
+  Sleep(5000);
+  note("hard 10000");
+  for (HANDLE thread : threads) {
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"hard 5000@5000", "soft 1000@5000",
+                                             "hard 10000@10000", "soft 9000@10000"}));
+}
+
+TEST_F(VirtualClockTest, TheWatcherIsToldOfAStallOnceNoHardDeadlineIsLeft) {
+  TestWindow window;
+  WinapiVirtualWatch(window.hwnd(), kNewsMessage, -1);
+  const uint64_t start = Now();
+  // One waits with a soft deadline, one with none; the watcher's timer is the
+  // last hard deadline.
+  auto soft = [] { WinapiVirtualSleepSoft(WinapiVirtualSnapshot(), DeadlineIn(1000)); };
+  auto endless = [] { WinapiVirtualSleep(WinapiVirtualSnapshot(), -1); };
+  HANDLE threads[] = {Start(&soft), Start(&endless)};
+  ASSERT_NE(SetTimer(window.hwnd(), 1, 50, nullptr), 0u);
+  std::vector<std::string> got = NextMessages(1, start);
+  KillTimer(window.hwnd(), 1);
+  const std::vector<std::string> stall = NextMessages(1, start);
+  got.insert(got.end(), stall.begin(), stall.end());
+  EXPECT_EQ(got, (std::vector<std::string>{"timer 1@50", "stalled@50"}));
+  WinapiVirtualWatch(nullptr, 0, -1);
+  WinapiVirtualActivity();  // both look again, and end
+  for (HANDLE thread : threads) {
+    ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+}
+
+TEST_F(VirtualClockTest, TheWatcherIsToldOnceOfTheLimitAtWhichTheClockStops) {
+  TestWindow window;
+  const uint64_t start = Now();
+  WinapiVirtualWatch(window.hwnd(), kNewsMessage, DeadlineIn(25));
+  ASSERT_NE(SetTimer(window.hwnd(), 1, 10, nullptr), 0u);
+  // Due at the limit still comes first; after the limit, time goes on.
+  ASSERT_NE(SetTimer(window.hwnd(), 2, 25, nullptr), 0u);
+  const std::vector<std::string> got = NextMessages(6, start);
+  KillTimer(window.hwnd(), 1);
+  KillTimer(window.hwnd(), 2);
+  WinapiVirtualWatch(nullptr, 0, -1);
+  EXPECT_EQ(got, (std::vector<std::string>{"timer 1@10", "timer 1@20", "timer 2@25", "limit@25",
+                                           "timer 1@30", "timer 1@40"}));
+}
+
+TEST_F(VirtualClockTest, AThreadThatLeftIsNoStallUntilItsEndIsSignalled) {
+  TestWindow window;
+  WinapiVirtualWatch(window.hwnd(), kNewsMessage, -1);
+  for (int run = 0; run < 5; ++run) {
+    const uint64_t start = Now();
+    // The waiter's wait for the first thread's end has no deadline: between
+    // that thread's leaving and its end nothing is due, yet its end comes.
+    // A thread-local destroyed before the end is signalled holds that window
+    // open for a moment of real time, in which a stall would be told.
+    auto quick = [] {
+      struct Linger {
+        ~Linger() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+      };
+      thread_local Linger linger;
+      (void)linger;
+      Sleep(10);
+    };
+    HANDLE first = Start(&quick);
+    ASSERT_NE(first, nullptr);
+    const HWND target = window.hwnd();
+    auto waiter = [first, target] {
+      WaitForSingleObject(first, INFINITE);
+      PostMessageW(target, WM_USER + 5, 0, 0);
+    };
+    HANDLE second = Start(&waiter);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(NextMessages(1, start), (std::vector<std::string>{"WM_USER+5@10"}))
+        << "run " << run;
+    for (HANDLE thread : {first, second}) {
+      ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+      CloseHandle(thread);
+    }
+  }
+  WinapiVirtualWatch(nullptr, 0, -1);
 }
 
 }  // namespace

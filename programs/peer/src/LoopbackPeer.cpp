@@ -19,7 +19,14 @@ void LoopbackPeer::Run() {
       Complain(serial, std::string(e.what()) + "; connection closed");
     }
     KivLoopbackClose(link);
+    SetQuiet(true);
     ++serial;
+  }
+}
+
+void LoopbackPeer::SetQuiet(bool quiet) {
+  if (quiet_.exchange(quiet) != quiet && quiet && quietNotice_ != nullptr) {
+    quietNotice_(quietContext_);
   }
 }
 
@@ -30,18 +37,27 @@ void LoopbackPeer::Serve(uint64_t serial, KivLoopbackLink* link) {
     core_.ReleaseIdle([&](auto release) { release(channel); });
     // A disconnect goes after the responses before it, as kiv-peer's.
     if (!Flush(channel, link) || channel.closing) return;
+    std::string reason;
+    if (!core_.HandleHeld(serial, channel, reason)) {
+      Complain(serial, reason + "; connection closed");
+      return;
+    }
+    // Still held: the answers due at once go out first.
+    if (!PeerCore::Reading(channel)) continue;
+    // Everything written and handled: quiet unless an answer waits for its time.
+    SetQuiet(!core_.AnswersScheduled());
     const int64_t wait = core_.MsUntilNextDue();
     size_t room = 0;
     char* space = channel.reader.Space(room);
     const int32_t n = KivLoopbackRead(link, space, static_cast<uint32_t>(room),
                                       wait < 0 ? kNoTimeLimit : static_cast<uint32_t>(wait));
+    if (n > 0) SetQuiet(false);
     if (n < 0) {
       if (channel.reader.Buffered() > 0) {
         Complain(serial, "left in the middle of a frame; connection closed");
       }
       return;
     }
-    std::string reason;
     if (n > 0 && !core_.Received(serial, channel, static_cast<size_t>(n), reason)) {
       Complain(serial, reason + "; connection closed");
       return;

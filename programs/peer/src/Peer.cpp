@@ -53,7 +53,12 @@ int Peer::Run() {
       for (auto& entry : clients_) release(entry.second);
     });
     for (auto& entry : clients_) {
-      if (!entry.second.dead) Flush(entry.first, entry.second);
+      Client& client = entry.second;
+      if (!client.dead) Flush(entry.first, client);
+      std::string reason;
+      if (!client.dead && !client.closing && !core_.HandleHeld(entry.first, client, reason)) {
+        Drop(entry.first, client, reason);
+      }
     }
     Reap();
 
@@ -63,7 +68,7 @@ int Peer::Run() {
     fds.push_back({listenFd_, POLLIN, 0});
     for (auto& entry : clients_) {
       const Client& c = entry.second;
-      short events = c.closing ? 0 : POLLIN;
+      short events = c.closing || !PeerCore::Reading(c) ? 0 : POLLIN;
       if (!c.output.Empty()) events |= POLLOUT;
       fds.push_back({c.fd, events, 0});
       serials.push_back(entry.first);
@@ -83,7 +88,8 @@ int Peer::Run() {
       if (it == clients_.end() || it->second.dead) continue;
       Client& client = it->second;
       if ((revents & POLLOUT) != 0) Flush(it->first, client);
-      if (!client.dead && !client.closing && (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      if (!client.dead && !client.closing && PeerCore::Reading(client) &&
+          (revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
         ReadFrom(it->first, client);
       }
     }

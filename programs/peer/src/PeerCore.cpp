@@ -26,10 +26,21 @@ int64_t PeerCore::MsUntilNextDue() const {
 bool PeerCore::Received(uint64_t serial, PeerChannel& channel, size_t n, std::string& reason) {
   channel.reader.Received(n);
   channel.lastInputMs = lastInputMs_ = NowMs();
+  return HandleRequests(serial, channel, reason);
+}
+
+bool PeerCore::HandleHeld(uint64_t serial, PeerChannel& channel, std::string& reason) {
+  if (!channel.held || OverBound(channel)) return true;
+  return HandleRequests(serial, channel, reason);
+}
+
+bool PeerCore::HandleRequests(uint64_t serial, PeerChannel& channel, std::string& reason) {
   // Each frame is handled in place, before the reader is used again.
   kivipc::FrameView frame;
   std::string error;
   for (;;) {
+    channel.held = OverBound(channel);
+    if (channel.held) return true;
     switch (channel.reader.Next(frame, error)) {
       case RequestReader::Status::NeedMore:
         if (channel.reader.LargeSize() > 0 || handler_.KeptMemory() > 0) {
@@ -45,13 +56,13 @@ bool PeerCore::Received(uint64_t serial, PeerChannel& channel, size_t n, std::st
           reason = "bad frame: a response where a request was expected";
           return false;
         }
-        Handle(serial, frame);
+        Handle(serial, channel, frame);
         break;
     }
   }
 }
 
-void PeerCore::Handle(uint64_t serial, const kivipc::FrameView& frame) {
+void PeerCore::Handle(uint64_t serial, PeerChannel& channel, const kivipc::FrameView& frame) {
   PeerRequest request;
   request.id = frame.id;
   request.app = frame.app != nullptr ? frame.app : "";
@@ -71,6 +82,10 @@ void PeerCore::Handle(uint64_t serial, const kivipc::FrameView& frame) {
   response.id = reply.id;
   response.data = std::move(reply.data);
   response.disconnect = reply.disconnect;
+  if (reply.delayMs <= 0 && response.data.Held()) {
+    response.countedBytes = ResponseOutput::FrameBytes(response.data.Size());
+    channel.dueAnswerBytes += response.countedBytes;
+  }
   schedule_.Add(std::move(response));
 }
 
@@ -85,6 +100,7 @@ void PeerCore::ReportHandlerError(const std::string& message, const PeerRequest&
 }
 
 void PeerCore::Emit(ScheduledResponse& response, PeerChannel& channel) {
+  channel.dueAnswerBytes -= response.countedBytes;
   const size_t size = response.data.Size();
   if (response.data.Held() && !channel.output.Add(response.id, std::move(response.data))) {
     Complain(response.channel,

@@ -48,6 +48,15 @@ int PipePeer::Run() {
     for (auto& entry : clients_) {
       Client& c = *entry.second;
       if (c.dead || !c.connected || c.write.pending) continue;
+      if (c.held && !c.closing && !c.read.pending) {
+        // Once its output has drained under the bound, the requests that wait go on.
+        std::string reason;
+        if (!core_.HandleHeld(c.serial, c, reason)) {
+          Drop(c, reason);
+          continue;
+        }
+        if (PeerCore::Reading(c)) StartRead(c);
+      }
       if (!c.output.Empty()) {
         StartWrite(c);
       } else if (c.closing) {
@@ -194,7 +203,8 @@ void PipePeer::Complete(Operation& op, DWORD bytes, DWORD error) {
           return;
         }
       }
-      StartRead(c);
+      // While its answers are at the bound, the loop reads it again once they drain.
+      if (PeerCore::Reading(c)) StartRead(c);
       return;
     case Kind::Write:
       if (c.dead) return;

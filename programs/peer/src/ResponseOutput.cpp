@@ -2,6 +2,8 @@
 
 #include "standins/kivIPC/src/Frame.h"
 
+#include <algorithm>
+
 namespace {
 
 // Body bytes of a response frame besides its data: type, id, data length.
@@ -14,6 +16,10 @@ void PutU32(std::string& out, uint32_t v) {
 }
 
 }  // namespace
+
+size_t ResponseOutput::FrameBytes(size_t size) {
+  return kivipc::kFrameHeaderSize + kResponseFields + size;
+}
 
 std::string& ResponseOutput::CopyTarget() {
   // A chunk that Pending may have given out is the first one; it gets no more.
@@ -35,6 +41,7 @@ bool ResponseOutput::Add(int32_t id, HeldString data) {
     pieces_.emplace_back();
     pieces_.back().held = std::move(data);
   }
+  bytes_ += FrameBytes(size);
   return true;
 }
 
@@ -48,6 +55,7 @@ size_t ResponseOutput::Pending(Piece* pieces, size_t max) const {
 }
 
 void ResponseOutput::Wrote(size_t n) {
+  bytes_ -= std::min(n, bytes_);
   while (n > 0 && !pieces_.empty()) {
     const size_t left = pieces_.front().Size() - offset_;
     if (n < left) {

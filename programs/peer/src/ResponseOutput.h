@@ -28,6 +28,10 @@ class ResponseOutput {
   bool Add(int32_t id, HeldString data);
 
   bool Empty() const { return pieces_.empty(); }
+  // Bytes still to be written.
+  size_t Bytes() const { return bytes_; }
+  // Bytes of the response frame of `size` bytes of data.
+  static size_t FrameBytes(size_t size);
   // Fills pieces with up to max of the next pieces to write, in order; returns
   // how many it filled.
   size_t Pending(Piece* pieces, size_t max) const;
@@ -48,6 +52,7 @@ class ResponseOutput {
 
   std::deque<Chunk> pieces_;
   size_t offset_ = 0;  // bytes of the first chunk already written
+  size_t bytes_ = 0;   // bytes of pieces_ not yet written
 };
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "programs/peer/src/HeldString.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <queue>
 #include <vector>
@@ -17,6 +18,7 @@ struct ScheduledResponse {
   int32_t id = 0;
   HeldString data;  // nothing held: no data, only a disconnect
   bool disconnect = false;
+  size_t countedBytes = 0;  // in its channel's dueAnswerBytes
 };
 
 class ResponseSchedule {

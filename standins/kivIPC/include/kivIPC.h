@@ -99,7 +99,9 @@ KIVIPC_API int32_t ChannelSendRequest(KivChannel channel, const char* destApp,
  * the packets that came before it), else KIV_EVENT_NONE when the time is up. After
  * ChannelClose, and for an unknown handle, KIV_EVENT_NONE at once.
  * A wait is what reads the connection (one waiter at a time): while nobody waits,
- * the peer's writes wait once the system's buffers are full. */
+ * the peer's writes wait once the system's buffers are full. Under the Linux
+ * platform's virtual time the limit is soft: the wait may end at it or later, and
+ * the clock never moves on for it alone (virtual_time.h). */
 KIVIPC_API int32_t ChannelWaitForEvent(KivChannel channel, uint32_t timeoutMs);
 
 /* Takes the next received packet in the order of arrival, or null; give it back

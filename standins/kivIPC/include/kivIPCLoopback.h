@@ -8,8 +8,10 @@
  * carry the channel's frames as the socket would, so the module meets the
  * same framing, limits, ordering and disconnect: the channel holds back its
  * reading at KIV_IPC_MAX_RECEIVE_BACKLOG, and the peer end's close reaches
- * it, after the bytes written before, as the peer's leaving. A write never
- * waits: the link keeps what the other end has not read yet.
+ * it, after the bytes written before, as the peer's leaving. Each way the
+ * link holds up to 256 KiB that the other end has not read, as a socket's
+ * buffers do: the channel queues the rest of its frames, and the peer's write
+ * waits for room.
  * Every wait is on the platform's clock, virtual or real. */
 #ifndef KIVIPC_LOOPBACK_H
 #define KIVIPC_LOOPBACK_H
@@ -35,7 +37,9 @@ KIVIPC_API KivLoopbackLink* KivLoopbackAccept(uint32_t timeoutMs);
  * the channel's end is closed and everything it sent has been read. */
 KIVIPC_API int32_t KivLoopbackRead(KivLoopbackLink* link, void* buffer, uint32_t room,
                                    uint32_t timeoutMs);
-/* Hands `size` bytes to the channel; false once its end is closed. */
+/* Hands `size` bytes to the channel, waiting while the link holds 256 KiB
+ * that the channel has not read; false once its end is closed (some of the
+ * bytes may have gone). */
 KIVIPC_API bool KivLoopbackWrite(KivLoopbackLink* link, const void* data, uint32_t size);
 /* Closes the peer's end and lets go of the link. */
 KIVIPC_API void KivLoopbackClose(KivLoopbackLink* link);

@@ -221,7 +221,7 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
         continue;
       }
     }
-    AwaitUntil(lock, events_, deadline, unlimited, ready);
+    AwaitUntil(lock, events_, deadline, unlimited, ready, Deadline::Soft);
   }
   // An idle channel lets go of the large buffers kept for it.
   if (spareFrame_.capacity() > 0 &&

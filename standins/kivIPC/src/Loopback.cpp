@@ -2,6 +2,7 @@
 #include "kivIPCLoopback.h"
 
 #include "standins/kivIPC/src/Loopback.h"
+#include "standins/kivIPC/src/PacketBlocks.h"
 #include "standins/kivIPC/src/PacketReader.h"
 #include "standins/kivIPC/src/Waiting.h"
 
@@ -17,9 +18,9 @@ namespace kivipc {
 namespace {
 
 constexpr uint32_t kNoTimeLimit = 0xFFFFFFFFu;
-// What the link holds of the channel's frames that the peer has not read, as
-// a socket's buffers would: the rest waits in the channel's send queue, which
-// the peer's reads move on.
+// What the link holds, each way, of the bytes that the other end has not read,
+// as a socket's buffers would: the rest of the channel's frames waits in its
+// send queue, which the peer's reads move on; a peer's write waits for room.
 constexpr size_t kLinkCapacity = 256 * 1024;
 
 // Bytes written to one end and not yet read from it.
@@ -92,19 +93,31 @@ PlatformClock::time_point DeadlineIn(uint32_t timeoutMs) {
 class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Receiver {
  public:
   LoopbackChannel(std::shared_ptr<LinkState> link, size_t receiveLimit, int32_t firstRequestId)
-      : state_(receiveLimit, firstRequestId, false), link_(std::move(link)) {}
-  ~LoopbackChannel() override { Close(); }
+      : state_(receiveLimit, firstRequestId, false), link_(std::move(link)) {
+    PacketBlockCache::AddUser();  // its large packets' blocks are kept, as a socket channel's
+  }
+  ~LoopbackChannel() override {
+    Close();
+    PacketBlockCache::RemoveUser();
+  }
 
   int32_t SendRequest(const char* destApp, const void* data, int32_t length) override {
-    bool wake = false;  // never: the link takes every frame whole
-    return state_.SendRequest(destApp, data, length, this, wake);
+    // The link takes at most kLinkCapacity: the rest of a larger frame waits
+    // in the queue, which the peer may have read dry meanwhile, so the sender
+    // moves it on itself as the I/O thread would.
+    bool wake = false;
+    const int32_t id = state_.SendRequest(destApp, data, length, this, wake);
+    if (wake) WriteQueued();
+    return id;
   }
   int32_t WaitForEvent(uint32_t timeoutMs) override {
     return state_.WaitForEvent(timeoutMs, this);
   }
   SharePacket* TakePacket() override {
     bool wake = false;
-    return state_.TakePacket(this, wake);
+    SharePacket* packet = state_.TakePacket(this, wake);
+    if (wake) WriteQueued();
+    return packet;
   }
   bool Disconnected() override { return state_.Disconnected(); }
   void Close() override {
@@ -114,9 +127,11 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
   void Shutdown() override { Close(); }
   ChannelState& State() override { return state_; }
 
-  // The peer has read: what the channel queued goes on into the link.
-  // Called by the peer's thread alone, which thus plays the I/O thread.
+  // What the channel queued goes on into the link, as far as it has room: after
+  // the peer has read, and after a send or take that queued for the I/O
+  // thread. One caller at a time plays that thread.
   void WriteQueued() {
+    std::lock_guard<std::mutex> lock(writing_);
     const char* data = nullptr;
     size_t size = 0;
     while (state_.NextToWrite(data, size)) {
@@ -170,9 +185,13 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
     try {
       std::unique_lock<std::mutex> lock(link_->mutex);
       for (;;) {
-        AwaitUntil(lock, link_->changed, deadline, unlimited, [this] {
-          return link_->channelClosed || link_->peerClosed || link_->toChannel.Available() > 0;
-        });
+        // For ChannelWaitForEvent, whose limit is soft.
+        AwaitUntil(
+            lock, link_->changed, deadline, unlimited,
+            [this] {
+              return link_->channelClosed || link_->peerClosed || link_->toChannel.Available() > 0;
+            },
+            Deadline::Soft);
         if (link_->channelClosed) return true;
         if (link_->toChannel.Available() == 0) {
           if (!link_->peerClosed) return true;  // the time is up
@@ -182,7 +201,9 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
         char* at = nullptr;
         size_t room = 0;
         reader_.NextBuffer(at, room);
+        const bool full = link_->toChannel.Available() >= kLinkCapacity;
         const size_t n = link_->toChannel.Read(at, room);
+        if (full) link_->Changed();  // the peer's write may wait for this room
         if (!reader_.Received(n, packets, reason)) return false;
         if (!packets.empty()) return true;
       }
@@ -195,6 +216,7 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
   void ConnectionLost() override { EndLink(); }
 
   ChannelState state_;
+  std::mutex writing_;  // held by the one who moves the queue into the link
   std::shared_ptr<LinkState> link_;
   PacketReader reader_;  // used by the reading waiter only
 };
@@ -291,15 +313,31 @@ KIVIPC_API int32_t KivLoopbackRead(KivLoopbackLink* link, void* buffer, uint32_t
 KIVIPC_API bool KivLoopbackWrite(KivLoopbackLink* link, const void* data, uint32_t size) {
   if (link == nullptr || (data == nullptr && size > 0)) return false;
   kivipc::LinkState& state = *link->state;
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.channelClosed || state.peerClosed) return false;
+  const char* from = static_cast<const char*>(data);
+  size_t left = size;
   try {
-    state.toChannel.bytes.append(static_cast<const char*>(data), size);
+    std::unique_lock<std::mutex> lock(state.mutex);
+    for (;;) {
+      if (state.channelClosed || state.peerClosed) return false;
+      const size_t held = state.toChannel.Available();
+      const size_t room = held < kivipc::kLinkCapacity ? kivipc::kLinkCapacity - held : 0;
+      const size_t n = std::min(left, room);
+      if (n > 0) {
+        state.toChannel.bytes.append(from, n);
+        from += n;
+        left -= n;
+        state.Changed();
+      }
+      if (left == 0) return true;
+      // The channel reads on as its packets are taken.
+      kivipc::AwaitUntil(lock, state.changed, kivipc::DeadlineIn(kivipc::kNoTimeLimit), true, [&] {
+        return state.channelClosed || state.peerClosed ||
+               state.toChannel.Available() < kivipc::kLinkCapacity;
+      });
+    }
   } catch (...) {
     return false;
   }
-  state.Changed();
-  return true;
 }
 
 KIVIPC_API void KivLoopbackClose(KivLoopbackLink* link) {

@@ -1,8 +1,9 @@
 // The loopback channel (kivIPCLoopback.h): a link of two byte streams in
 // memory between the module's channel and a peer in the same process. The
 // channel's end is a ChannelState like a socket's, read and written here
-// without an I/O thread: a write always takes the whole frame, and a waiter
-// reads the link through the same PacketReader as a socket's bytes.
+// without an I/O thread: a send writes what the link has room for and queues
+// the rest, which the peer's reads and later sends move on, and a waiter reads
+// the link through the same PacketReader as a socket's bytes.
 #ifndef TAMO_KIVIPC_LOOPBACK_H
 #define TAMO_KIVIPC_LOOPBACK_H
 

@@ -9,8 +9,14 @@ bool VirtualTime() { return WinapiVirtualTimeEnabled() != FALSE; }
 
 uint64_t ActivitySnapshot() { return WinapiVirtualSnapshot(); }
 
-void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited) {
-  WinapiVirtualSleep(seen, unlimited ? -1 : deadline.time_since_epoch().count());
+void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited,
+                        Deadline kind) {
+  const int64_t deadlineNs = unlimited ? -1 : deadline.time_since_epoch().count();
+  if (kind == Deadline::Soft) {
+    WinapiVirtualSleepSoft(seen, deadlineNs);
+  } else {
+    WinapiVirtualSleep(seen, deadlineNs);
+  }
 }
 
 void NoteWaitersChange() {

@@ -7,13 +7,17 @@
  * starts at 0 and stands still while any participating thread runs.
  * Participants take turns: one runs at a time, and a participant gives the
  * turn away only when it waits through a call that knows the clock
- * (GetMessageW, Sleep, WaitForSingleObject, WinapiVirtualSleep). The turn
- * goes to the participants made ready by activities, in the order they began
- * to wait; when none is ready, the clock jumps to the earliest deadline of
- * the waiters and the turn goes to that waiter (of two with the same
- * deadline, the one that began to wait first). So a run is the same on every
- * machine. Threads from _beginthreadex participate from their creation to
+ * (GetMessageW, Sleep, WaitForSingleObject, WinapiVirtualSleep and
+ * WinapiVirtualSleepSoft). The turn goes to the participants made ready by
+ * activities, in the order they began to wait; when none is ready, the clock
+ * jumps to the earliest hard deadline of the waiters and the turn goes to
+ * that waiter (of two with the same deadline, the one that began to wait
+ * first). So a run is the same on every machine. Threads from _beginthreadex participate from their creation to
  * their end; other threads join with WinapiVirtualJoin (or Reserve/Claim).
+ * A wait may also have a soft deadline (WinapiVirtualSleepSoft): it ends
+ * at that time or any time later, and the clock never jumps to it alone.
+ * When every participant waits with no deadline or a soft one, nothing can
+ * ever happen again: the clock has stalled, and tells its watcher.
  *
  * A wait that knows the clock follows this pattern, so that no activity can
  * slip between the check and the wait:
@@ -61,6 +65,25 @@ void WinapiVirtualActivity(void);
 /* Waits until an activity after `seen`, or until the clock reaches
  * deadlineNs (nanoseconds of the platform's clock; negative: no limit). */
 void WinapiVirtualSleep(uint64_t seen, int64_t deadlineNs);
+
+/* As WinapiVirtualSleep, with a soft deadline: the wait may end at it or at
+ * any time after. When the clock jumps to another waiter's deadline, the
+ * soft waiters whose deadline it has reached look again after that waiter. */
+void WinapiVirtualSleepSoft(uint64_t seen, int64_t deadlineNs);
+
+/* What the clock tells its watcher, in the wParam of its message. */
+#define WINAPI_VIRTUAL_STALLED 1 /* nothing can ever happen again */
+#define WINAPI_VIRTUAL_LIMIT 2   /* the clock has reached the watch's limit */
+
+/* Makes the calling participant the clock's watcher, which owns `window`
+ * and waits only in GetMessageW (with no filter) while it watches. When the clock stalls, or
+ * when no waiter is due by limitNs (negative: no limit) and the clock would
+ * jump past it, the clock stops (at limitNs for the limit), the turn goes to
+ * the watcher alone, and its GetMessageW returns `message` for `window` with
+ * wParam WINAPI_VIRTUAL_STALLED or WINAPI_VIRTUAL_LIMIT. The limit is told
+ * once; a stall is told each time one comes about. A null window ends the
+ * watch, and so does the watcher's leaving. */
+void WinapiVirtualWatch(HWND window, UINT message, int64_t limitNs);
 
 /* Nanoseconds of the platform's monotonic clock, virtual or real. */
 int64_t WinapiMonotonicNs(void);

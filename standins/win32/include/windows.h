@@ -147,6 +147,7 @@ _Static_assert(offsetof(MSG, wParam) == 16 && offsetof(MSG, pt) == 36 && sizeof(
 #define WM_QUIT 0x0012
 #define WM_TIMER 0x0113
 #define WM_USER 0x0400
+#define WM_APP 0x8000
 
 #define PM_NOREMOVE 0x0000
 #define PM_REMOVE 0x0001

@@ -34,6 +34,13 @@ void ReleaseUserObjects(size_t count);
 int64_t MonotonicNs();
 // Under virtual time, notes a change that a waiter may wait for.
 void NoteActivity();
+// Under virtual time, a thread of _beginthreadex leaves before its end is
+// signalled: until NoteThreadEnd(true), the clock counts that end as an
+// activity to come. False when the thread did not participate.
+bool LeaveBeforeThreadEnd();
+// The thread's end has been signalled (an activity); `departing` is what
+// LeaveBeforeThreadEnd gave.
+void NoteThreadEnd(bool departing);
 
 struct TimerKey {
   HWND hwnd;

@@ -61,13 +61,14 @@ HoldGate& Gate() {
 struct EndNotifier {
   std::shared_ptr<ThreadObject> thread;
   DWORD exitCode = 0;
+  bool departing = false;  // it has left virtual time
   ~EndNotifier() {
     if (!thread) return;
     std::lock_guard<std::mutex> lock(thread->mutex);
     thread->exitCode = exitCode;
     thread->done = true;
     thread->ended.notify_all();
-    winapi::NoteActivity();
+    winapi::NoteThreadEnd(departing);
   }
 };
 
@@ -100,7 +101,7 @@ void* Trampoline(void* param) {
   }
   WinapiVirtualClaim(slot);
   notifier.exitCode = block->start(block->arg);
-  WinapiVirtualLeave();
+  notifier.departing = winapi::LeaveBeforeThreadEnd();
   return nullptr;
 }
 

@@ -86,6 +86,15 @@ function check.finish()
   if host ~= nil then host.quit(0) end
 end
 
+-- Writes a line on standard output: the milliseconds since this file was
+-- loaded and the text. Under virtual time the times are exact, and a
+-- NAME.expected file beside the script holds the whole output.
+local loadedAt = host ~= nil and host.clock() or nil
+function check.log(text)
+  if host == nil then print(text) return end
+  print(string.format("%.0f %s", host.clock() - loadedAt, text))
+end
+
 -- A callback that must never run.
 function check.never(label)
   return function() fail(label .. " must not be called") end

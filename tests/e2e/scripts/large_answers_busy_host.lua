@@ -1,6 +1,7 @@
 -- Large answers while the host thread is busy: 96 MiB of answers, more than the
 -- channel keeps unfetched, so it stops reading and the peer's writes wait; once
 -- the host is free every answer arrives, whole and in order.
+-- in-host-too: the handler in the host (--peer) in real time as well
 -- virtual-time-limit: 30
 local check = require "check"
 require "TamoIPC"

@@ -1,0 +1,50 @@
+-- Why a request is cancelled, as the trace tells it: aborted, replaced by the
+-- object's next Request, collected (the collector finalized its object, the
+-- script called its __gc, or its answer came while the object awaited its
+-- finalizer), or closed with the state (an IPC.Call's request as well). cancelled_strict.expected is the same
+-- run under TAMOIPC_STRICT, which reports each collected one.
+-- runs: 5
+require "TamoIPC"
+local function log(text) print(string.format("%.0f %s", host.clock(), text)) end
+objects = {}
+local function make(label)
+  local request = IPC.CreateObject()
+  request.OnResponse = function(self) log(label .. ": answered " .. tostring(self:GetData())) end
+  request.OnTimeout = function() log(label .. ": timed out") end
+  objects[label] = request
+  return request
+end
+
+make("aborted"):Request("delay", { 100, "never" })
+objects.aborted:Abort()
+make("replaced"):Request("delay", { 100, "first" })
+objects.replaced:Request("delay", { 200, "second" })
+make("finalized"):Request("delay", { 300, "lost" })
+make("released"):Request("silent")
+make("first"):Request("delay", { 400, "first" })
+make("second"):Request("delay", { 400, "second" })
+make("closed"):Request("silent")
+coroutine.wrap(function() IPC.Call("silent") end)()  -- closed too, as its state closes
+
+host.after(100, function()
+  objects.finalized = nil
+  collectgarbage()
+  log("finalized collected")
+end)
+host.after(150, function()
+  local released = objects.released
+  objects.released = nil
+  getmetatable(released).__gc(released)
+  log("released by its __gc")
+end)
+-- Both answers come at 400. The first's callback drops the second object; the
+-- collection stops at a failing finalizer that runs before the second's, so
+-- the second's answer comes while its object awaits its finalizer.
+objects.first.OnResponse = function(self)
+  log("first: answered " .. tostring(self:GetData()))
+  objects.second = nil
+  setmetatable({}, { __gc = function() error("stop the finalizers here", 0) end })
+  log("collection: " .. select(2, pcall(collectgarbage)))
+end
+-- os.exit closes the state from inside a call, unlike the host after its loop.
+host.after(1000, function() os.exit(0, true) end)
