@@ -16,6 +16,9 @@ for _, handler in ipairs({ "examples/requests/handler.lua", "examples/embedding/
   files[handler] = { globals = { "handle" }, ignore = { "131" } }  -- kiv-peer calls it
 end
 
+-- busted specs use busted's globals (describe, it, assert).
+files["examples/testing/busted/*_spec.lua"] = { std = "+busted" }
+
 -- The language server's annotations declare functions without bodies.
 files["docs/TamoIPC.d.lua"] = { ignore = { "212", "241" }, globals = { "IPC" } }
 files["docs/tamoipc-host.d.lua"] = { ignore = { "212" }, globals = { "host" } }

@@ -2,7 +2,8 @@
 # Installs everything the native (Linux) build, its tests and its Debian package
 # need, from Debian's packages (lua5.3: the stock interpreter that the installed
 # module is tested with; file: CPack's dependency scan of the package; perl:
-# prove, which reads the TAP of tamoipc-host --test).
+# prove, which reads the TAP of tamoipc-host --test; lua-busted: the example
+# busted spec's tests).
 # Packages named as arguments are installed too (scripts/fuzz.sh adds clang).
 # Idempotent: when every package is present it does nothing and says nothing;
 # otherwise it says which it installs, and shows apt's output only if it fails.
@@ -19,6 +20,7 @@ packages=(
   libbenchmark-dev
   lua-cjson lua-dkjson
   lua5.3 file perl
+  lua-busted
   "$@"
 )
 

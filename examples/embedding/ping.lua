@@ -3,7 +3,9 @@
 -- answered, then one that makes the destination disconnect, which ends the
 -- host's loop.
 require "TamoIPC"
-local request = IPC.CreateObject()
+-- A global: a local of this chunk would be garbage once the chunk has ended,
+-- and its pending request cancelled whenever the collector frees it.
+request = IPC.CreateObject()
 request.OnResponse = function(self)
   io.stderr:write("answered: ", tostring(self:GetData() ~= nil), "\n")
   self.OnResponse = nil

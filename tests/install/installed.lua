@@ -5,7 +5,7 @@
 -- expect-stderr: IPC.Call: pong true, echo.n 2, error nil
 -- time-limit: 30
 require "TamoIPC"
-local request = IPC.CreateObject()
+request = IPC.CreateObject()  -- a global: a main-chunk local is garbage once the chunk ends
 local function finish(ok, text)
   io.stderr:write(text, "\n")
   host.quit(ok and 0 or 1)

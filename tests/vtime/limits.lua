@@ -10,6 +10,6 @@ requests[1]:Request("silent")
 for _, ms in ipairs({ 2, 4, 10 }) do
   host.after(ms, function() print(string.format("%.0f ms: host.after(%d)", host.clock(), ms)) end)
 end
-closing = setmetatable({}, {
+requests.closing = setmetatable({}, {
   __gc = function() print(string.format("%.0f ms: the state closes", host.clock())) end,
 })

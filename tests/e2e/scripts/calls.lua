@@ -41,7 +41,7 @@ for _, name in ipairs({ "slow", "echo" }) do
 end
 
 -- A coroutine started in an OnResponse callback calls again.
-local r = IPC.CreateObject()
+local r = check.hold(IPC.CreateObject())
 r.OnResponse = function(self)
   local first = self:GetData()
   coroutine.wrap(function()

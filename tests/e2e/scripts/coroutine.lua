@@ -29,7 +29,7 @@ check.eq(gone[1], nil, "finished coroutine collected")
 
 local suspended
 suspended = coroutine.create(function()
-  local r = IPC.CreateObject()
+  local r = check.hold(IPC.CreateObject())
   r.OnResponse = function()
     onMainThread("callback of a suspended coroutine's object")
     check.eq(coroutine.status(suspended), "suspended", "coroutine status in the callback")

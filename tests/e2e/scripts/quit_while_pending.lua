@@ -4,7 +4,7 @@
 -- time-limit: 5
 local check = require "check"
 require "TamoIPC"
-local r = IPC.CreateObject()
+local r = check.hold(IPC.CreateObject())
 r.OnResponse = check.never("OnResponse")
 r.OnTimeout = check.never("OnTimeout")
 check.eq(r:Request("silent"), true, "send")

@@ -4,14 +4,14 @@ local check = require "check"
 require "TamoIPC"
 check.plan(6)
 
-local empty = IPC.CreateObject()
+local empty = check.hold(IPC.CreateObject())
 empty.OnResponse = function(self)
   check.eq(self:GetData(), nil, "GetData of an empty response")
   check.done()
 end
 empty:Request("empty")
 
-local garbage = IPC.CreateObject()
+local garbage = check.hold(IPC.CreateObject())
 garbage.OnResponse = function(self)
   check.eq(self:GetData(), nil, "GetData of a non-JSON response")
   check.done()
@@ -21,7 +21,7 @@ garbage:Request("notjson")
 -- A callback defined on the class is found for every object, and receives the
 -- object as its only argument.
 local seen = 0
-local chain = IPC.CreateObject()
+local chain = check.hold(IPC.CreateObject())
 chain.OnResponse = function(self, ...)
   check.eq(select("#", ...), 0, "extra callback arguments")
   check.eq(rawequal(self, chain), true, "callback argument is the object")
@@ -40,7 +40,7 @@ end
 chain:Request("echo", { step = 1 })
 
 -- Two requests in a row: only the second can call back.
-local twice = IPC.CreateObject()
+local twice = check.hold(IPC.CreateObject())
 twice.OnResponse = function(self)
   check.eq(self:GetData(), "second", "only the second request answers")
   check.done()
@@ -49,20 +49,20 @@ twice:Request("slow", "first")
 twice:Request("echo", "second")
 
 -- Fields set on one object are that object's alone.
-local other = IPC.CreateObject()
+local other = check.hold(IPC.CreateObject())
 check.eq(other.OnResponse, nil, "another object's OnResponse")
 other.Request = 5
 check.eq(other.Request, 5, "field hiding a method")
 check.eq(type(twice.Request), "function", "the method on other objects")
 
 -- A response under an unknown id is dropped; the request still answers.
-local stranger = IPC.CreateObject()
+local stranger = check.hold(IPC.CreateObject())
 stranger.OnResponse = check.never("stranger's OnResponse")
 stranger:Request("stranger")
-local idzero = IPC.CreateObject()
+local idzero = check.hold(IPC.CreateObject())
 idzero.OnResponse = check.never("id zero's OnResponse")
 idzero:Request("idzero")
-local after = IPC.CreateObject()
+local after = check.hold(IPC.CreateObject())
 after.OnResponse = function()
   check.done()
 end

@@ -31,7 +31,7 @@ local function trafficFlowing(what)
 end
 
 local silentSentAt = host.clock()
-local silent = IPC.CreateObject()
+local silent = check.hold(IPC.CreateObject())
 silent.OnResponse = check.never("silent OnResponse")
 silent.OnTimeout = function()
   local after = host.clock() - silentSentAt

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs a busted spec from its folder and checks the whole of its standard
+# output (busted's TAP) against a file, and its exit code (0). With --peer,
+# kiv-peer serves HANDLER on a private endpoint while the command runs.
+#   run-spec.sh [--peer KIV_PEER HANDLER] EXPECTED FOLDER COMMAND...
+# busted is Debian's lua-busted (scripts/install-deps.sh installs it): without
+# it the check fails.
+set -uo pipefail
+peer="" handler=""
+if [ "$1" = --peer ]; then peer="$2" handler="$3"; shift 3; fi
+expected="$1" folder="$2"
+shift 2
+
+if ! command -v busted >/dev/null; then
+  echo "FAIL: busted is not installed (Debian: apt-get install lua-busted)" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+peer_pid=""
+cleanup() {
+  if [ -n "$peer_pid" ]; then kill -TERM -- "-$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+if [ -n "$peer" ]; then
+  export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
+  mkfifo "$work/peer-out"
+  setsid "$peer" "$handler" >"$work/peer-out" 2>"$work/peer-err" &
+  peer_pid=$!
+  exec 3<"$work/peer-out"
+  if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
+    echo "FAIL: kiv-peer did not start:" >&2; cat "$work/peer-err" >&2; exit 1
+  fi
+fi
+
+(cd "$folder" && timeout 30 "$@") >"$work/out"
+code=$?
+cat "$work/out"
+status=0
+if [ "$code" != 0 ]; then echo "FAIL: exit code $code, expected 0" >&2; status=1; fi
+if ! diff -u "$expected" "$work/out" >&2; then echo "FAIL: the output differs from $expected" >&2; status=1; fi
+if [ "$status" -ne 0 ] && [ -n "$peer_pid" ]; then
+  echo "--- kiv-peer's standard error:" >&2; cat "$work/peer-err" >&2
+fi
+exit $status
