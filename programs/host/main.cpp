@@ -410,6 +410,10 @@ void WakeTestLoop(void*) {
   if (HWND window = quietWakeWindow.load()) PostMessageW(window, WM_NULL, 0, 0);
 }
 
+// A handler's error is one of a test's reasons: it raised, or returned what
+// it cannot send.
+void NoteHandlerError(void*, const std::string& line) { AddTestReason(line.c_str()); }
+
 // --test: every script after the options is a test, run by a process of its own
 // (tamoipc-host --test-reasons FILE ... SCRIPT) with the options given here.
 int RunScriptsAsTests(const HostOptions& options, int argc, char** argv) {
@@ -474,7 +478,9 @@ int main(int argc, char** argv) {
   }
   InProcessPeer peer;
   if (options.peerHandler != nullptr &&
-      !peer.Start(options.peerHandler, testProcess ? WakeTestLoop : nullptr)) {
+      !peer.Start(options.peerHandler, testProcess ? WakeTestLoop : nullptr,
+                  testProcess ? HandlerErrorReport{nullptr, NoteHandlerError, nullptr}
+                              : HandlerErrorReport())) {
     return 1;
   }
 
