@@ -105,10 +105,16 @@ bool RunMainChunk(lua_State* L, HostSetup& setup) {
   return CallReportingErrors(L, lua_gettop(L) - 1, "in the main chunk");
 }
 
-LoopResult RunMessageLoop() {
+// The host's message loop until its end. `beforeWait`, when given, runs
+// whenever the loop is about to wait for a message, and may end the loop
+// there by returning true with its result.
+LoopResult RunMessageLoop(const std::function<bool(LoopResult&)>& beforeWait = nullptr) {
   MSG message;
   LoopResult result{LoopEnd::Quit, 0};
   for (;;) {
+    if (beforeWait && !PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && beforeWait(result)) {
+      return result;
+    }
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got < 0) return LoopResult{LoopEnd::Quit, 1};
     if (got == 0) {  // WM_QUIT: the end noted with it, if any
@@ -175,29 +181,17 @@ bool ModuleIdle(lua_State* L, bool& quit, int& quitCode) {
 // pending in the module. That holds in real time too, where no clock can
 // tell that everything waits.
 LoopResult RunTestLoop(lua_State* L, const std::function<bool()>& peerQuiet) {
-  MSG message;
-  LoopResult result{LoopEnd::Quit, 0};
-  for (;;) {
-    if (TakeLoopEnd(result)) return result;
-    if (!PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE) && !HostTimersPending() && peerQuiet()) {
-      bool quit = false;
-      int code = 0;
-      if (ModuleIdle(L, quit, code)) {
-        if (TakeLoopEnd(result)) return result;
-        return quit ? LoopResult{LoopEnd::Quit, code} : LoopResult{LoopEnd::NothingLeft, 0};
-      }
-      if (TakeLoopEnd(result)) return result;
-    }
-    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got < 0) return LoopResult{LoopEnd::Quit, 1};
-    if (got == 0) {  // WM_QUIT: the end noted with it, if any
-      if (TakeLoopEnd(result)) return result;
-      return LoopResult{LoopEnd::Quit, static_cast<int>(message.wParam)};
-    }
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-    RunDueHostTimers();
-  }
+  if (LoopResult result{LoopEnd::Quit, 0}; TakeLoopEnd(result)) return result;
+  return RunMessageLoop([&](LoopResult& result) {
+    if (HostTimersPending() || !peerQuiet()) return false;
+    bool quit = false;
+    int code = 0;
+    const bool idle = ModuleIdle(L, quit, code);
+    if (TakeLoopEnd(result)) return true;
+    if (!idle) return false;
+    result = quit ? LoopResult{LoopEnd::Quit, code} : LoopResult{LoopEnd::NothingLeft, 0};
+    return true;
+  });
 }
 
 // The pattern that finds modules next to the executable; empty when its folder
