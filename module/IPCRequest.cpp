@@ -85,7 +85,8 @@ void IPCRequest::BeginDelivery() {
 
 void IPCRequest::DescribeDelivered(char* out, size_t size) const {
   char name[kQuotedNameSize];
-  WriteQuotedName(deliveredName.data(), static_cast<int>(std::min<size_t>(deliveredName.size(), INT_MAX)), name);
+  const size_t length = std::min<size_t>(deliveredName.size(), INT_MAX);
+  WriteQuotedName(deliveredName.data(), static_cast<int>(length), name);
   std::snprintf(out, size, "request %s (id %ld)", name, static_cast<long>(deliveredId));
 }
 
