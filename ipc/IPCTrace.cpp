@@ -19,7 +19,7 @@ namespace {
 constexpr size_t kEndedRemembered = 4096;
 
 struct Request {
-  std::string name;
+  std::string name;  // quoted, as QuotedName writes it
   int payload = 0;
 };
 
@@ -62,7 +62,7 @@ const char* ReasonText(IPCTrace::CancelReason reason) {
 }
 
 void ReportCollected(int32_t id, const std::string& name) {
-  const std::string report = "request \"" + name + "\" (id " + std::to_string(id) +
+  const std::string report = "request " + name + " (id " + std::to_string(id) +
                              ") was cancelled: its object was collected while the request was "
                              "pending; keep the object in a global or in a table that one holds";
   OutputDebugStringA(report.c_str());
@@ -79,7 +79,7 @@ void Write(int32_t id, const std::string& name, int payload, int answer, const c
   char number[32];
   std::snprintf(number, sizeof number, "%.3f", t);
   line += number;
-  line += " id=" + std::to_string(id) + " name=\"" + name + "\" payload=" + Count(payload) +
+  line += " id=" + std::to_string(id) + " name=" + name + " payload=" + Count(payload) +
           " answer=" + Count(answer) + " event=" + event;
   if (reason != nullptr) line += std::string(" reason=") + reason;
   line += '\n';
@@ -123,7 +123,7 @@ bool StrictEnabled() { return State().strict; }
 void Sent(int32_t id, const char* data, int length) {
   if (!Recording()) return;
   try {
-    Request request{EscapedName(data, length), length};
+    Request request{QuotedName(data, length), length};
     if (Enabled()) Write(id, request.name, length, -1, "sent");
     State().pending[id] = std::move(request);
   } catch (...) {
@@ -133,7 +133,7 @@ void Sent(int32_t id, const char* data, int length) {
 void NotSent(const char* data, int length) {
   if (!Enabled()) return;
   try {
-    Write(0, EscapedName(data, length), data == nullptr ? -1 : length, -1, "not-sent");
+    Write(0, QuotedName(data, length), data == nullptr ? -1 : length, -1, "not-sent");
   } catch (...) {
   }
 }
@@ -176,7 +176,7 @@ void Dropped(int32_t id, int answerLength) {
     if (found != state.ended.end()) {
       Write(id, found->second.name, found->second.payload, answerLength, "dropped", "late");
     } else {
-      Write(id, std::string(), -1, answerLength, "dropped", "unknown");
+      Write(id, "\"\"", -1, answerLength, "dropped", "unknown");
     }
   } catch (...) {
   }
@@ -185,7 +185,7 @@ void Dropped(int32_t id, int answerLength) {
 void Disconnected() {
   if (!Enabled()) return;
   try {
-    Write(0, std::string(), -1, -1, "disconnect");
+    Write(0, "\"\"", -1, -1, "disconnect");
   } catch (...) {
   }
 }
