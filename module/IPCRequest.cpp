@@ -48,6 +48,9 @@ bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
   const bool sent = manager.Send(payload.data(), static_cast<int>(payload.size()), &requestId);
   // After a failed send the id is 0, which the manager never dispatches.
   manager.AddPending(static_cast<IPCResponseHandler*>(this), requestId);
+  // Released while the call ran (a finalizer called its __gc): the request
+  // ends as any of a released object does.
+  if (released) CancelPending(releaseReason);
   return sent;
 }
 

@@ -23,10 +23,11 @@ class ObjectSafetyTest : public LuaFixture {
 
 TEST_F(ObjectSafetyTest, ScriptCalledGcReleasesTheUserdataOnce) {
   ASSERT_EQ(Run("o = NewProbe() o.__gc(o)"), "");
-  EXPECT_EQ(Probe::destroyed, 1);  // the userdata held the only reference
+  EXPECT_EQ(Probe::destroyed, 0);  // the userdata's reference goes when it is finalized
   ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
   ExpectError("o:GetType()", "calling 'GetType' on bad self (expect 'kivobject')");
   ASSERT_EQ(Run("o.__gc(o) getmetatable(o).__gc(o) o.x = 1 assert(o.x == 1)"), "");
+  EXPECT_EQ(Probe::destroyed, 0);
   ASSERT_EQ(Run("o = nil"), "");
   FullGc();
   EXPECT_EQ(Probe::destroyed, 1);
