@@ -16,6 +16,7 @@ namespace {
 struct ObjectBlock {
   KivObject* object;
   const void* tag;
+  int cacheRef;  // the private cache's registry reference: an array slot, fast to read
   bool released;
 };
 
@@ -95,8 +96,14 @@ int ReleaseAtClose(lua_State* L) {
   return 0;
 }
 
-void PushPrivateCache(lua_State* L) {
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) return;
+// Pushes the private cache and returns its registry reference.
+int PushPrivateCache(lua_State* L) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) {
+    lua_rawgetp(L, -1, &kPrivateCacheKey);
+    const int ref = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return ref;
+  }
   lua_pop(L, 1);
   lua_createtable(L, 0, 0);
   lua_createtable(L, 0, 2);
@@ -107,18 +114,22 @@ void PushPrivateCache(lua_State* L) {
   lua_setmetatable(L, -2);
   lua_pushvalue(L, -1);
   lua_rawsetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey);
+  lua_pushvalue(L, -1);
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);  // kept for the state's life
+  lua_pushinteger(L, ref);
+  lua_rawsetp(L, -2, &kPrivateCacheKey);  // a key no object has
+  return ref;
 }
 
-// Whether the userdata at `index` is the one the private cache holds for its
+// Whether the userdata of `block` is the one the private cache holds for its
 // object: alive, and not found unreachable by the collector. Allocates
 // nothing and never raises.
-bool IsCachedUserdata(lua_State* L, int index, const ObjectBlock* block) {
+bool IsCachedUserdata(lua_State* L, const ObjectBlock* block) {
   if (block->object == nullptr || !lua_checkstack(L, 2)) return false;
-  index = lua_absindex(L, index);
   bool cached = false;
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) {
+  if (lua_rawgeti(L, LUA_REGISTRYINDEX, block->cacheRef) == LUA_TTABLE) {
     lua_rawgetp(L, -1, block->object);
-    cached = lua_rawequal(L, -1, index) != 0;
+    cached = lua_touserdata(L, -1) == block;  // the same block is the same userdata
     lua_pop(L, 1);
   }
   lua_pop(L, 1);
@@ -222,7 +233,7 @@ bool PushObject(lua_State* L, KivObject* object) {
   PrepareClassMetatable(L);
 
   const int w = PushUserdataCache(L, m);
-  PushPrivateCache(L);
+  const int cacheRef = PushPrivateCache(L);
   const int p = lua_gettop(L);
 
   lua_pushlightuserdata(L, object);
@@ -247,7 +258,7 @@ bool PushObject(lua_State* L, KivObject* object) {
     // part-way leaves a userdata whose __gc does nothing; the reference is
     // taken only once the userdata is complete.
     auto* block = static_cast<ObjectBlock*>(lua_newuserdata(L, sizeof(ObjectBlock)));
-    *block = ObjectBlock{nullptr, &kBlockTag, false};
+    *block = ObjectBlock{nullptr, &kBlockTag, cacheRef, false};
     lua_pushvalue(L, m);
     lua_setmetatable(L, -2);
     lua_createtable(L, 0, 0);
@@ -366,7 +377,7 @@ void* CheckObject(lua_State* L, int index, const char* className) {
     // and not found unreachable (a finalizer may have stored it again), since
     // the collector then finalizes it, whoever holds it.
     ObjectBlock* block = accepted ? OwnBlockAt(L, index) : nullptr;
-    if (block != nullptr && !block->released && IsCachedUserdata(L, index, block)) return block;
+    if (block != nullptr && !block->released && IsCachedUserdata(L, block)) return block;
   }
   luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", className, luaL_typename(L, index)));
   return nullptr;
@@ -488,7 +499,7 @@ int ObjectGc(lua_State* L) {
   // Reachable (a script's call, or the state's close): released for
   // everyone from now on; the reference goes when the collector finalizes
   // it, so a call in progress on it keeps its object.
-  if (IsCachedUserdata(L, 1, block)) {
+  if (IsCachedUserdata(L, block)) {
     MarkReleased(block, ReleaseCause(L));
     return 0;
   }
