@@ -310,6 +310,11 @@ bool PushLiveUserdata(lua_State* L, KivObject* object) noexcept {
   return false;
 }
 
+KivObject* ReleasedObjectAt(lua_State* L, int index) noexcept {
+  const ObjectBlock* block = OwnBlockAt(L, index);
+  return block != nullptr && block->released ? block->object : nullptr;
+}
+
 void ReleaseUnfinalizedObjects(lua_State* L) noexcept {
   if (!lua_checkstack(L, 4)) return;
   if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) != LUA_TTABLE) {

@@ -65,6 +65,12 @@ bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept;
 // raises; safe outside a Lua call.
 bool PushLiveUserdata(lua_State* L, KivObject* object) noexcept;
 
+// The object of the framework userdata at `index` when a script has released
+// it (its __gc called) and its reference has not gone yet; null for any other
+// value. For native code that must end its own work on a released object.
+// Allocates nothing and never raises.
+KivObject* ReleasedObjectAt(lua_State* L, int index) noexcept;
+
 // Releases every object whose userdata in L's state is still cached and not
 // finalized, and empties those userdata (their blocks become null). For the
 // end of a state's life: Lua never finalizes a userdata created while the

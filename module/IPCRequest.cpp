@@ -129,7 +129,7 @@ void IPCRequest::Deliver(const char* callback, size_t heldBytes) {
   if (!kept) {
     // No room on the stack: the call reports it.
     CallObjectCallback(luaState, this, callback, &owner);
-  } else if (released) {
+  } else if (released && !callbacksHearRelease) {
     // A finalizer called the object's __gc: dropped silently, as for any
     // released object.
     lua_pop(luaState, 1);
