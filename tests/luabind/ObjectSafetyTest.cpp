@@ -149,3 +149,58 @@ TEST_F(ObjectSafetyTest, AScriptIndexThatRaisesIsReportedNotRaised) {
 }
 
 }  // namespace
+
+namespace {
+
+// NewForeign(n): a plain userdata of n bytes, without a metatable.
+int NewForeign(lua_State* L) {
+  lua_newuserdata(L, static_cast<size_t>(luaL_checkinteger(L, 1)));
+  return 1;
+}
+
+// What debug.setmetatable does to the objects: a foreign userdata given the
+// class metatable is refused by every method and by __gc (also the
+// collector's), whatever its size; an object moved to a metatable without
+// the class's __gc is released once, when the state closes.
+TEST_F(ObjectSafetyTest, DebugSetmetatableReadsNoForeignBlock) {
+  lua_register(L, "NewForeign", NewForeign);
+  PublishEmptyClass(L, "Other");
+  lua_getfield(L, LUA_REGISTRYINDEX, "Other");
+  lua_setglobal(L, "other");
+  struct Case {
+    const char* name;
+    const char* script;
+    int destroyedAfterCollection;
+    int destroyedAfterClose;
+  };
+  const Case cases[] = {
+      {"a foreign userdata of one byte",
+       "mt = getmetatable(NewProbe()) u = NewForeign(1) debug.setmetatable(u, mt) "
+       "assert(not pcall(mt.Call, u, print)) mt.__gc(u) assert(not pcall(mt.GetType, u))",
+       1, 1},
+      {"a foreign userdata of the block's size, dropped",
+       "mt = getmetatable(NewProbe()) for i = 1, 4 do debug.setmetatable(NewForeign(8 * i), mt) end", 1, 1},
+      {"an object moved to a class not prepared yet (no __gc), dropped",
+       "o = NewProbe() debug.setmetatable(o, other) o = nil", 0, 1},
+      {"an object moved to no metatable, kept", "o = NewProbe() debug.setmetatable(o, nil)", 0, 1},
+      {"an object moved to no metatable, dropped", "o = NewProbe() debug.setmetatable(o, nil) o = nil", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe::destroyed = 0;
+    ASSERT_EQ(Run(c.script), "");
+    FullGc();
+    EXPECT_EQ(Probe::destroyed, c.destroyedAfterCollection);
+    lua_close(L);
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    PublishProbeClass(L);
+    lua_register(L, "NewForeign", NewForeign);
+    PublishEmptyClass(L, "Other");
+    lua_getfield(L, LUA_REGISTRYINDEX, "Other");
+    lua_setglobal(L, "other");
+    EXPECT_EQ(Probe::destroyed, c.destroyedAfterClose);
+  }
+}
+
+}  // namespace
