@@ -91,6 +91,13 @@ const char kPrivateCacheKey = 0;
 void DropUnfinalizedReferences(lua_State* L) noexcept;
 
 int ReleaseAtClose(lua_State* L) {
+  // Only the cache the registry holds: the state closes. (One taken out of
+  // the registry with the debug library is not a close.)
+  if (!lua_checkstack(L, 1)) return 0;
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey);
+  const bool closing = lua_rawequal(L, -1, 1) != 0;
+  lua_pop(L, 1);
+  if (!closing) return 0;
   ReleaseUnfinalizedObjects(L);
   DropUnfinalizedReferences(L);
   return 0;
@@ -244,13 +251,18 @@ bool PushObject(lua_State* L, KivObject* object) {
     // still holds the object's userdata then.
     lua_rawgetp(L, p, object);
   }
-  const bool cached = IsUserdataOf(L, -1, m, object);
-  if (!cached || OwnBlockAt(L, -1)->released) {
+  if (IsUserdataOf(L, -1, m, object)) {
+    // One that a script released is never pushed again, and no second one is
+    // made while it lives: an object has one userdata until it is finalized.
+    if (OwnBlockAt(L, -1)->released) {
+      lua_settop(L, m - 1);
+      return false;
+    }
+  } else {
     lua_pop(L, 1);
     // Its userdata is out of the caches but not finalized (or freed without
     // its finalizer), or it belongs to another state: no second one is made.
-    // One that a script released is never pushed again: a new one replaces it.
-    if (!cached && object->Binding().userdataRefs != 0) {
+    if (object->Binding().userdataRefs != 0) {
       lua_settop(L, m - 1);
       return false;
     }

@@ -93,22 +93,27 @@ TEST_F(MethodPinTest, AMethodKeepsAnObjectOfADerivedClassAlive) {
   EXPECT_EQ(Probe::destroyed, 2);  // with the Probe whose method it borrowed
 }
 
-// The released userdata is never pushed again; a push in the call makes a
-// new one, which the next push finds.
+// The released userdata is never pushed again, and no second one is made
+// while it lives: not in the call, nor after it until the collector has
+// finalized it.
 TEST_F(MethodPinTest, AnObjectReleasedInACallIsNeverPushedAgain) {
   Probe* probe = new Probe();
   ASSERT_TRUE(PushObject(L, probe));
   lua_setglobal(L, "o");
   WatchDeliveries(L, probe);
   ASSERT_EQ(Run("o:Call(function() o.__gc(o) inspect() end) inspect()"), "");
-  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "pushed", "not awaiting", "pushed"}));
+  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "not pushed", "awaiting", "not pushed"}));
   EXPECT_EQ(Probe::destroyed, 0);
-  // The creator, the released userdata, the new one and this one.
-  EXPECT_EQ(probe->AddRef(), 4);
+  // The creator, the released userdata and this one.
+  EXPECT_EQ(probe->AddRef(), 3);
   probe->Release();
   ExpectReleased();
   ASSERT_EQ(Run("o = nil"), "");
-  FullGc();  // collects both userdata
+  FullGc();
+  ASSERT_EQ(Run("inspect()"), "");
+  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "not pushed", "awaiting", "not pushed",
+                                                        "not awaiting", "pushed"}));
+  ASSERT_EQ(Run("collectgarbage() collectgarbage()"), "");  // the userdata that push made
   EXPECT_EQ(probe->Release(), 0);
   EXPECT_EQ(Probe::destroyed, 1);
 }

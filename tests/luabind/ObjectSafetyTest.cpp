@@ -41,10 +41,24 @@ TEST_F(ObjectSafetyTest, ScriptCalledGcLeavesANativeHolderIntact) {
   EXPECT_EQ(Probe::destroyed, 0);
   ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
 
-  // The released userdata no longer stands for the object: a new one does.
+  // The released userdata no longer stands for the object, and no new one
+  // does until it is finalized; then a new one does.
+  const int top = lua_gettop(L);
+  EXPECT_FALSE(PushObject(L, probe));
+  EXPECT_EQ(lua_gettop(L), top);
+  ASSERT_EQ(Run("released = o o = nil"), "");
+  FullGc();
+  EXPECT_FALSE(PushObject(L, probe));  // held by `released`
+  ASSERT_EQ(Run("o, released = released, nil"), "");
+  FullGc();
+  EXPECT_FALSE(PushObject(L, probe));  // held by `o`
+  ASSERT_EQ(Run("o = nil"), "");
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 0);
   ASSERT_TRUE(PushObject(L, probe));
   lua_setglobal(L, "fresh");
-  EXPECT_EQ(Eval("return rawequal(o, fresh) == false and CheckProbe(fresh)"), "true");
+  ASSERT_EQ(Run("o = 1"), "");
+  EXPECT_EQ(Eval("return CheckProbe(fresh)"), "true");
   ASSERT_EQ(Run("o, fresh = nil, nil"), "");
   FullGc();
   EXPECT_EQ(Probe::destroyed, 0);  // the creator's reference is still held
