@@ -1,7 +1,7 @@
 #pragma once
 // Object binding: native KivObjects shown to Lua as one full userdata per object
 // and Lua state, whose block starts with the object's KivObject* (null once the
-// userdata has been released by its __gc), whose metatable is the class
+// userdata has dropped its reference on the object), whose metatable is the class
 // metatable registered under the object's class name, and whose user value is
 // the object's private field table (the environment, flagged `__kivuserenv`).
 //
