@@ -116,7 +116,8 @@ const std::string kLargeAnswer = "\"" + std::string(2048, 'a') + "\"";
 
 // A release by a finalizer that the collection step after an answer runs is
 // silent, as for a collected object; a waiting IPC.Call is resumed as a
-// cancelled call.
+// cancelled call, and one whose coroutine has moved on is dropped without a
+// report.
 TEST_F(HostileScriptTest, AReleaseDuringTheCollectionStepEndsTheOutcomeSilently) {
   struct StepCase {
     const char* name;
@@ -134,6 +135,13 @@ TEST_F(HostileScriptTest, AReleaseDuringTheCollectionStepEndsTheOutcomeSilently)
        "if type(u) == 'userdata' and u ~= d then getmetatable(d).__gc(u) end end end) "
        "coroutine.wrap(function() local value, why = IPC.Call('big') note(tostring(value) .. ' ' .. why) end)()",
        "{1=\"nil cancelled\"}"},
+      {"an IPC.Call whose coroutine has ended",
+       "d = IPC.CreateObject() "
+       "arm(function() for _, u in pairs(getmetatable(d).__kivuserdata) do "
+       "if type(u) == 'userdata' and u ~= d then getmetatable(d).__gc(u) end end end) "
+       "co = coroutine.create(function() note((IPC.Call('big'))) end) "
+       "coroutine.resume(co) coroutine.resume(co, 'resumed by the script')",
+       "{1=\"resumed by the script\"}"},
   };
   for (const StepCase& c : cases) {
     SCOPED_TRACE(c.name);
