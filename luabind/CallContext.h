@@ -15,7 +15,8 @@
 //
 // The readers raise Lua argument errors: read every argument before any owning
 // C++ object exists in the function. A method's object stays alive until the
-// method returns (PushMethod), so its pointer may be kept across calls that run
+// method returns (its userdata, at stack index 1, holds the reference until the
+// collector finalizes it), so its pointer may be kept across calls that run
 // Lua code; the method must leave its self at stack index 1. A Value result is pushed with
 // LuaValueConverter and counted with AddResults.
 

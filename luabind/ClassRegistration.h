@@ -6,8 +6,7 @@
 #include "luabind/Registration.h"
 
 // Creates the metatable registered under className, records the class's own
-// name in its base set and publishes the method chain into it (its native
-// functions as methods that keep their object alive, see PushMethod). A name already
+// name in its base set and publishes the method chain into it. A name already
 // registered (by anyone) is left unchanged: a class is registered at most once
 // per Lua state.
 void RegisterClass(lua_State* L, const char* className, Registration& methods);

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+struct lua_State;
+
 // How a userdata stopped standing for its object (see OnUserdataReleased).
 enum class UserdataRelease {
   Finalized,   // the collector found it unreachable and ran its __gc
@@ -32,13 +34,26 @@ class KivObject {
   // new count (0: the object is gone).
   int32_t Release() noexcept;
   const char* GetClassName() const noexcept { return className; }
-  // Called when a userdata of the object drops its reference on it (its
-  // __gc, deferred to the end of a method call in progress on it), just
-  // before; the object may live on in native holders.
+  // Called once per userdata of the object when it stops standing for the
+  // object: a script's __gc (the reference stays until the collector
+  // finalizes the userdata), the collector's, or the state's close. The
+  // object may live on in native holders.
   // Must not run Lua code or raise.
   virtual void OnUserdataReleased(UserdataRelease how) noexcept { (void)how; }
+
+  // The binding's record of the object's userdata (ObjectBinding.cpp): how
+  // many hold a reference on it, in which state, and the list of objects that
+  // have one, which the state's close walks for those Lua never finalized.
+  struct BindingRecord {
+    int32_t userdataRefs = 0;
+    lua_State* state = nullptr;  // the main thread of the state
+    KivObject* previous = nullptr;
+    KivObject* next = nullptr;
+  };
+  BindingRecord& Binding() noexcept { return binding; }
 
  private:
   int32_t refCount;
   const char* className;
+  BindingRecord binding;
 };

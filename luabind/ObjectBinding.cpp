@@ -8,20 +8,27 @@
 namespace {
 
 // A framework userdata's block. Its first word is the object it stands for
-// (null once released), so CheckObject's callers read it as a KivObject*.
-// While method calls on the userdata are in progress (pins > 0), a script's
-// __gc moves the object to `deferred`: the userdata is released from then on,
-// and the object's reference goes when the last pin does.
+// (null once its reference is dropped), so CheckObject's callers read it as a
+// KivObject*. `released`: a script called its __gc, so it stands for nothing
+// for scripts and native code, while it keeps its reference until the
+// collector finalizes it. `tag` tells it from a foreign userdata given the
+// class metatable (debug.setmetatable).
 struct ObjectBlock {
   KivObject* object;
-  KivObject* deferred;
-  // The thread that took every pin counted in `pins`; null when pins came
-  // from more than one thread.
-  lua_State* pinThread;
-  uint32_t pins;
+  const void* tag;
+  int cacheRef;  // the private cache's registry reference: an array slot, fast to read
+  bool released;
 };
 
-ObjectBlock* BlockAt(lua_State* L, int index) { return static_cast<ObjectBlock*>(lua_touserdata(L, index)); }
+const char kBlockTag = 0;
+
+// The block of the userdata at `index` when PushObject made it; null for any
+// other value. Allocates nothing and never raises.
+ObjectBlock* OwnBlockAt(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) != sizeof(ObjectBlock)) return nullptr;
+  auto* block = static_cast<ObjectBlock*>(lua_touserdata(L, index));
+  return block->tag == &kBlockTag ? block : nullptr;
+}
 
 // Argument 1 of a metamethod must be a framework userdata: the metamethods are
 // plain fields of a script-reachable metatable and can be called with anything.
@@ -32,27 +39,120 @@ void CheckFrameworkArgument(lua_State* L) {
   if (!IsFrameworkUserdata(L, 1)) luaL_argerror(L, 1, "expect 'kivobject'");
 }
 
-// A cached userdata is used only while it is what PushObject made for this
-// object: a framework userdata of metatable m that still holds the object. The
-// cache is reachable from scripts (`__kivuserdata`), and a released userdata
-// (its __gc called by a script) must not stand for the object again.
-bool IsLiveUserdataOf(lua_State* L, int index, int m, KivObject* object) {
-  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return false;
-  const bool sameClass = lua_rawequal(L, -1, m) != 0;
+// The objects that hold a userdata reference, per thread (a state runs on
+// one), linked through their binding records.
+thread_local KivObject* boundObjects = nullptr;
+
+lua_State* MainThreadOf(lua_State* L) {
+  lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+  lua_State* main = lua_tothread(L, -1);
   lua_pop(L, 1);
-  return sameClass && BlockAt(L, index)->object == object;
+  return main;
 }
 
-// The userdata alive in a state, one per object: a registry table under a key
-// scripts cannot name, mapping the object (light userdata) to its userdata's
-// block (light userdata). An entry goes when the userdata's __gc releases the
-// object. Lua clears a userdata from the weak cache before its finalizer runs
-// (and never finalizes one created while the state closes), so this table,
-// not the cache, tells whether an object still has a userdata here.
-const char kLiveUserdataKey = 0;
+// A new userdata takes a reference on the object. May raise before it counts.
+void TakeUserdataReference(lua_State* L, KivObject* object) {
+  lua_State* main = MainThreadOf(L);
+  KivObject::BindingRecord& record = object->Binding();
+  if (record.userdataRefs++ == 0) {
+    record.state = main;
+    record.previous = nullptr;
+    record.next = boundObjects;
+    if (boundObjects != nullptr) boundObjects->Binding().previous = object;
+    boundObjects = object;
+  }
+  object->AddRef();
+}
 
-// Pushes the table of live userdata; nil when there is none. Never raises.
-int PushLiveTable(lua_State* L) { return lua_rawgetp(L, LUA_REGISTRYINDEX, &kLiveUserdataKey); }
+// A userdata drops its reference. May delete the object.
+void DropUserdataReference(KivObject* object) noexcept {
+  KivObject::BindingRecord& record = object->Binding();
+  if (--record.userdataRefs == 0) {
+    if (record.previous != nullptr) {
+      record.previous->Binding().next = record.next;
+    } else {
+      boundObjects = record.next;
+    }
+    if (record.next != nullptr) record.next->Binding().previous = record.previous;
+    record = KivObject::BindingRecord{};
+  }
+  object->Release();
+}
+
+// The framework's own weak cache of userdata, keyed by object, which scripts
+// cannot reach (unlike the class's `__kivuserdata`). Lua takes a userdata out
+// of it when the collector finds the userdata unreachable, before its
+// finalizer runs; at the state's close its finalizer drops the references
+// that Lua never finalized. Pushes it, creating it on first use, before any
+// userdata is made: finalizers run in the reverse order of marking, so its own
+// comes after theirs. May raise.
+const char kPrivateCacheKey = 0;
+
+void DropUnfinalizedReferences(lua_State* L) noexcept;
+
+int ReleaseAtClose(lua_State* L) {
+  // Only the cache the registry holds: the state closes. (One taken out of
+  // the registry with the debug library is not a close.)
+  if (!lua_checkstack(L, 1)) return 0;
+  lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey);
+  const bool closing = lua_rawequal(L, -1, 1) != 0;
+  lua_pop(L, 1);
+  if (!closing) return 0;
+  ReleaseUnfinalizedObjects(L);
+  DropUnfinalizedReferences(L);
+  return 0;
+}
+
+// Pushes the private cache and returns its registry reference.
+int PushPrivateCache(lua_State* L) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) {
+    lua_rawgetp(L, -1, &kPrivateCacheKey);
+    const int ref = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    return ref;
+  }
+  lua_pop(L, 1);
+  lua_createtable(L, 0, 0);
+  lua_createtable(L, 0, 2);
+  lua_pushliteral(L, "v");
+  lua_setfield(L, -2, "__mode");
+  lua_pushcfunction(L, ReleaseAtClose);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey);
+  lua_pushvalue(L, -1);
+  const int ref = luaL_ref(L, LUA_REGISTRYINDEX);  // kept for the state's life
+  lua_pushinteger(L, ref);
+  lua_rawsetp(L, -2, &kPrivateCacheKey);  // a key no object has
+  return ref;
+}
+
+// Whether the userdata of `block` is the one the private cache holds for its
+// object: alive, and not found unreachable by the collector. Allocates
+// nothing and never raises.
+bool IsCachedUserdata(lua_State* L, const ObjectBlock* block) {
+  if (block->object == nullptr || !lua_checkstack(L, 2)) return false;
+  bool cached = false;
+  if (lua_rawgeti(L, LUA_REGISTRYINDEX, block->cacheRef) == LUA_TTABLE) {
+    lua_rawgetp(L, -1, block->object);
+    cached = lua_touserdata(L, -1) == block;  // the same block is the same userdata
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  return cached;
+}
+
+// A cached userdata is used only while it is what PushObject made for this
+// object: a framework userdata of metatable m that still holds the object. The
+// cache is reachable from scripts (`__kivuserdata`).
+bool IsUserdataOf(lua_State* L, int index, int m, KivObject* object) {
+  const ObjectBlock* block = OwnBlockAt(L, index);
+  if (block == nullptr || block->object != object || !lua_getmetatable(L, index)) return false;
+  const bool sameClass = lua_rawequal(L, -1, m) != 0;
+  lua_pop(L, 1);
+  return sameClass;
+}
 
 // Pushes the class's weak userdata cache (created on first use) and returns
 // its position. `m` is the class metatable's position. May raise.
@@ -73,113 +173,6 @@ int PushUserdataCache(lua_State* L, int m) {
   return lua_gettop(L);
 }
 
-// The framework's own weak cache of userdata, keyed by object, which scripts
-// cannot reach (unlike the class's `__kivuserdata`). Pushes it, creating it
-// on first use. May raise.
-const char kPrivateCacheKey = 0;
-
-void PushPrivateCache(lua_State* L) {
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) return;
-  lua_pop(L, 1);
-  lua_createtable(L, 0, 0);
-  lua_createtable(L, 0, 1);
-  lua_pushliteral(L, "v");
-  lua_setfield(L, -2, "__mode");
-  lua_setmetatable(L, -2);
-  lua_pushvalue(L, -1);
-  lua_rawsetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey);
-}
-
-// Whether the live table records a userdata of `object`. Never raises.
-bool HasLiveUserdata(lua_State* L, KivObject* object) {
-  bool live = false;
-  if (PushLiveTable(L) == LUA_TTABLE) {
-    live = lua_rawgetp(L, -1, object) != LUA_TNIL;
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-  return live;
-}
-
-// Records the new userdata's block for `object`. May raise.
-void RecordLiveUserdata(lua_State* L, KivObject* object, ObjectBlock* block) {
-  if (PushLiveTable(L) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    lua_createtable(L, 0, 0);
-    lua_pushvalue(L, -1);
-    lua_rawsetp(L, LUA_REGISTRYINDEX, &kLiveUserdataKey);
-  }
-  lua_pushlightuserdata(L, block);
-  lua_rawsetp(L, -2, object);
-  lua_pop(L, 1);
-}
-
-// Removes the live table's entry for `object` when it names `block`. Setting an
-// existing key to nil allocates nothing, so this never raises (it runs in __gc).
-void ForgetLiveUserdata(lua_State* L, KivObject* object, ObjectBlock* block) {
-  if (!lua_checkstack(L, 3)) return;
-  if (PushLiveTable(L) == LUA_TTABLE) {
-    if (lua_rawgetp(L, -1, object) == LUA_TLIGHTUSERDATA && lua_touserdata(L, -1) == block) {
-      lua_pushnil(L);
-      lua_rawsetp(L, -3, object);
-    }
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-}
-
-// Whether the private cache maps `object` to the userdata of `block`. Lua
-// takes a userdata out of weak tables before the collector runs its __gc, so
-// a __gc that finds it gone was called by the collector (or by a finalizer
-// while the userdata waits for its own): no call can have it as argument then.
-// Allocates nothing and never raises.
-bool IsCached(lua_State* L, KivObject* object, const ObjectBlock* block) {
-  if (!lua_checkstack(L, 2)) return false;
-  bool cached = false;
-  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) == LUA_TTABLE) {
-    lua_rawgetp(L, -1, object);
-    cached = lua_touserdata(L, -1) == block;
-    lua_pop(L, 1);
-  }
-  lua_pop(L, 1);
-  return cached;
-}
-
-int CallMethod(lua_State* L);
-
-// The method calls in progress on L's stack whose argument 1 is the userdata
-// of `block`. Allocates nothing and never raises; a stack too full to look
-// gives UINT32_MAX.
-uint32_t CountMethodFrames(lua_State* L, const ObjectBlock* block) {
-  if (!lua_checkstack(L, 2)) return UINT32_MAX;
-  uint32_t frames = 0;
-  lua_Debug ar;
-  for (int level = 0; lua_getstack(L, level, &ar) != 0; ++level) {
-    lua_getinfo(L, "f", &ar);
-    const bool method = lua_tocfunction(L, -1) == CallMethod;
-    lua_pop(L, 1);
-    // A C function's local 1 is its argument 1, which a method keeps.
-    if (method && lua_getlocal(L, &ar, 1) != nullptr) {
-      if (lua_touserdata(L, -1) == block) ++frames;
-      lua_pop(L, 1);
-    }
-  }
-  return frames;
-}
-
-// Whether a method call on the userdata may still be in progress. A Lua error
-// or a yield out of a method skips its unpin, so the count can be stale: when
-// every pin came from L, L's own stack tells the exact number, which replaces
-// the count. Pins from other threads cannot be checked and count as live.
-bool IsPinned(lua_State* L, ObjectBlock* block) {
-  if (block->pins == 0) return false;
-  if (block->pinThread != L) return true;
-  const uint32_t frames = CountMethodFrames(L, block);
-  if (frames == UINT32_MAX) return true;
-  block->pins = frames;
-  return frames != 0;
-}
-
 // Who calls __gc on a userdata that is still `cached`. The collector runs a
 // finalizer with its own stepping stopped; during a cycle it finalizes only
 // userdata it found unreachable, which the atomic phase has taken out of the
@@ -189,8 +182,7 @@ bool IsPinned(lua_State* L, ObjectBlock* block) {
 // finalizer's, or while the script has stopped the collector). Only a call
 // from a C function while the collector is not running reads as the close.
 // Allocates nothing and never raises.
-UserdataRelease ReleaseCause(lua_State* L, bool cached) {
-  if (!cached) return UserdataRelease::Finalized;
+UserdataRelease ReleaseCause(lua_State* L) {
   if (lua_gc(L, LUA_GCISRUNNING, 0) != 0) return UserdataRelease::ScriptCall;
   lua_Debug caller;
   if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "S", &caller) != 0 &&
@@ -200,51 +192,21 @@ UserdataRelease ReleaseCause(lua_State* L, bool cached) {
   return UserdataRelease::StateClose;
 }
 
-// Empties the block, tells the object why, and drops its reference on it, once.
-void ReleaseBlock(lua_State* L, ObjectBlock* block, UserdataRelease how) {
-  KivObject* object = block->object != nullptr ? block->object : block->deferred;
+// Marks the block released and tells the object why, once.
+void MarkReleased(ObjectBlock* block, UserdataRelease how) {
+  if (block->released || block->object == nullptr) return;
+  block->released = true;
+  block->object->OnUserdataReleased(how);
+}
+
+// Empties the block and drops its reference, telling the object first unless
+// a script's __gc did.
+void EmptyBlock(ObjectBlock* block, UserdataRelease how) {
+  KivObject* object = block->object;
   if (object == nullptr) return;
-  // Emptied before the reference goes: later calls see the userdata as
-  // released, whatever the object's destructor does.
-  block->object = nullptr;
-  block->deferred = nullptr;
-  ForgetLiveUserdata(L, object, block);
-  object->OnUserdataReleased(how);
-  object->Release();
-}
-
-// Whether argument 1 is a framework userdata: first against the metatable of
-// the method's own class (upvalue 2), the common case, then against every
-// framework metatable. Never raises.
-bool IsFrameworkSelf(lua_State* L) {
-  if (lua_type(L, 1) != LUA_TUSERDATA || !lua_getmetatable(L, 1)) return false;
-  const bool ownClass = lua_rawequal(L, -1, lua_upvalueindex(2)) != 0;
-  lua_pop(L, 1);
-  return ownClass || IsFrameworkUserdata(L, 1);
-}
-
-// The closure of every method (see PushMethod): upvalue 1 is the method's C
-// function, called as a plain C call in this frame, so that its arguments,
-// its name in error messages and its results are the method's own. While it
-// runs, the object of argument 1 cannot be released: a script's __gc of the
-// userdata defers the release to the end of the call.
-int CallMethod(lua_State* L) {
-  const lua_CFunction method = lua_tocfunction(L, lua_upvalueindex(1));
-  if (!IsFrameworkSelf(L)) return method(L);
-  ObjectBlock* block = BlockAt(L, 1);
-  if (block->object == nullptr) return method(L);  // released: the method rejects it
-  if (block->pins == 0) {
-    block->pinThread = L;
-  } else if (block->pinThread != L) {
-    block->pinThread = nullptr;
-  }
-  ++block->pins;
-  // Argument 1 keeps the userdata, and so the block, alive until the return.
-  const int results = method(L);
-  if (block->pins != 0 && --block->pins == 0 && block->deferred != nullptr) {
-    ReleaseBlock(L, block, UserdataRelease::ScriptCall);
-  }
-  return results;
+  MarkReleased(block, how);
+  block->object = nullptr;  // before the reference goes, whatever the destructor does
+  DropUserdataReference(object);
 }
 
 struct ProtectedPush {
@@ -278,22 +240,29 @@ bool PushObject(lua_State* L, KivObject* object) {
   PrepareClassMetatable(L);
 
   const int w = PushUserdataCache(L, m);
+  const int cacheRef = PushPrivateCache(L);
+  const int p = lua_gettop(L);
 
   lua_pushlightuserdata(L, object);
   lua_gettable(L, w);
-  if (!IsLiveUserdataOf(L, -1, m, object)) {
+  if (!IsUserdataOf(L, -1, m, object)) {
     lua_pop(L, 1);
     // A script may have overwritten the published cache: the private one
     // still holds the object's userdata then.
-    PushPrivateCache(L);
-    lua_rawgetp(L, -1, object);
-    lua_remove(L, -2);
+    lua_rawgetp(L, p, object);
   }
-  if (!IsLiveUserdataOf(L, -1, m, object)) {
+  if (IsUserdataOf(L, -1, m, object)) {
+    // One that a script released is never pushed again, and no second one is
+    // made while it lives: an object has one userdata until it is finalized.
+    if (OwnBlockAt(L, -1)->released) {
+      lua_settop(L, m - 1);
+      return false;
+    }
+  } else {
     lua_pop(L, 1);
-    // Its userdata is out of both caches but not yet finalized: it stands for
-    // the object until its __gc runs, and no second one is made meanwhile.
-    if (HasLiveUserdata(L, object)) {
+    // Its userdata is out of the caches but not finalized (or freed without
+    // its finalizer), or it belongs to another state: no second one is made.
+    if (object->Binding().userdataRefs != 0) {
       lua_settop(L, m - 1);
       return false;
     }
@@ -301,21 +270,18 @@ bool PushObject(lua_State* L, KivObject* object) {
     // part-way leaves a userdata whose __gc does nothing; the reference is
     // taken only once the userdata is complete.
     auto* block = static_cast<ObjectBlock*>(lua_newuserdata(L, sizeof(ObjectBlock)));
-    *block = ObjectBlock{nullptr, nullptr, nullptr, 0};
+    *block = ObjectBlock{nullptr, &kBlockTag, cacheRef, false};
     lua_pushvalue(L, m);
     lua_setmetatable(L, -2);
     lua_createtable(L, 0, 0);
     lua_setuservalue(L, -2);
-    RecordLiveUserdata(L, object, block);
+    TakeUserdataReference(L, object);
     block->object = object;
-    object->AddRef();
     lua_pushlightuserdata(L, object);
     lua_pushvalue(L, -2);
     lua_settable(L, w);
-    PushPrivateCache(L);
-    lua_pushvalue(L, -2);
-    lua_rawsetp(L, -2, object);
-    lua_pop(L, 1);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, p, object);
   }
   lua_copy(L, -1, m);
   lua_settop(L, m);
@@ -324,19 +290,19 @@ bool PushObject(lua_State* L, KivObject* object) {
 
 bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept {
   // Raw look-ups under light-userdata keys only: nothing here allocates.
-  if (L == nullptr || object == nullptr || !lua_checkstack(L, 2)) return false;
-  if (PushLiveTable(L) != LUA_TTABLE) {
-    lua_pop(L, 1);
+  if (L == nullptr || object == nullptr || object->Binding().userdataRefs == 0 || !lua_checkstack(L, 2)) {
     return false;
   }
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return true;
+  }
   lua_rawgetp(L, -1, object);
-  const auto* block = static_cast<const ObjectBlock*>(lua_touserdata(L, -1));  // the live userdata's
+  const ObjectBlock* block = OwnBlockAt(L, -1);
+  // Out of the cache: found unreachable, its finalizer still to come.
+  const bool gone = block == nullptr || block->object != object || block->released;
   lua_pop(L, 2);
-  if (block == nullptr) return false;  // no userdata of it in this state
-  // Released by a script while a method call on it is in progress: the
-  // object lives until the call ends, but is gone for everything else.
-  if (block->object == nullptr) return true;
-  return !IsCached(L, object, block);
+  return gone;
 }
 
 bool PushLiveUserdata(lua_State* L, KivObject* object) noexcept {
@@ -350,39 +316,51 @@ bool PushLiveUserdata(lua_State* L, KivObject* object) noexcept {
   }
   lua_rawgetp(L, -1, object);
   lua_remove(L, -2);
-  const auto* block = static_cast<const ObjectBlock*>(lua_touserdata(L, -1));
-  if (lua_type(L, -1) == LUA_TUSERDATA && block->object == object) return true;
+  const ObjectBlock* block = OwnBlockAt(L, -1);
+  if (block != nullptr && block->object == object && !block->released) return true;
   lua_pop(L, 1);
   return false;
 }
 
+KivObject* ReleasedObjectAt(lua_State* L, int index) noexcept {
+  const ObjectBlock* block = OwnBlockAt(L, index);
+  return block != nullptr && block->released ? block->object : nullptr;
+}
+
 void ReleaseUnfinalizedObjects(lua_State* L) noexcept {
   if (!lua_checkstack(L, 4)) return;
-  if (PushLiveTable(L) != LUA_TTABLE) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kPrivateCacheKey) != LUA_TTABLE) {
     lua_pop(L, 1);
     return;
   }
-  // Each pass takes the first entry and clears it before the release, whose
-  // destructor may run anything; no traversal spans a change of the table.
-  // No method call of the closing state is in progress, so pins left in a
-  // block are stale and a deferred release is done now.
-  for (;;) {
-    lua_pushnil(L);
-    if (lua_next(L, -2) == 0) break;
-    auto* object = static_cast<KivObject*>(lua_touserdata(L, -2));
-    auto* block = static_cast<ObjectBlock*>(lua_touserdata(L, -1));
+  // The table is only read: emptying a block changes none of its entries.
+  lua_pushnil(L);
+  while (lua_next(L, -2) != 0) {
+    ObjectBlock* block = OwnBlockAt(L, -1);
+    if (block != nullptr) EmptyBlock(block, UserdataRelease::StateClose);
     lua_pop(L, 1);
-    lua_pushnil(L);
-    lua_rawset(L, -3);
-    if (block != nullptr && (block->object == object || block->deferred == object)) {
-      // The userdata no longer stands for the object.
-      *block = ObjectBlock{nullptr, nullptr, nullptr, 0};
-      object->OnUserdataReleased(UserdataRelease::StateClose);
-      object->Release();
-    }
   }
   lua_pop(L, 1);
 }
+
+namespace {
+
+// At the state's close, after the finalizers of every userdata (all made
+// after the private cache): the references of userdata that Lua never
+// finalized, their __gc taken away by a script, go now.
+void DropUnfinalizedReferences(lua_State* L) noexcept {
+  if (!lua_checkstack(L, 1)) return;
+  lua_State* main = MainThreadOf(L);
+  for (;;) {
+    KivObject* object = boundObjects;
+    while (object != nullptr && object->Binding().state != main) object = object->Binding().next;
+    if (object == nullptr) return;
+    object->OnUserdataReleased(UserdataRelease::StateClose);
+    for (int32_t refs = object->Binding().userdataRefs; refs > 0; --refs) DropUserdataReference(object);
+  }
+}
+
+}  // namespace
 
 PushOutcome PushObjectProtected(lua_State* L, KivObject* object) {
   if (!lua_checkstack(L, 2)) return PushOutcome::NotPushed;
@@ -412,18 +390,14 @@ void* CheckObject(lua_State* L, int index, const char* className) {
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
-    ObjectBlock* block = BlockAt(L, index);
-    if (accepted && block->object != nullptr) return block;
+    // Only a userdata that stands for its object: not released by a script,
+    // and not found unreachable (a finalizer may have stored it again), since
+    // the collector then finalizes it, whoever holds it.
+    ObjectBlock* block = accepted ? OwnBlockAt(L, index) : nullptr;
+    if (block != nullptr && !block->released && IsCachedUserdata(L, block)) return block;
   }
   luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", className, luaL_typename(L, index)));
   return nullptr;
-}
-
-void PushMethod(lua_State* L, lua_CFunction method, int classIndex) {
-  classIndex = lua_absindex(L, classIndex);
-  lua_pushcfunction(L, method);
-  lua_pushvalue(L, classIndex);
-  lua_pushcclosure(L, CallMethod, 2);
 }
 
 void PrepareClassMetatable(lua_State* L) {
@@ -446,7 +420,7 @@ void PrepareClassMetatable(lua_State* L) {
   lua_setfield(L, -2, "__newindex");
   lua_pushcclosure(L, ObjectGc, 0);
   lua_setfield(L, -2, "__gc");
-  PushMethod(L, ObjectGetType, -1);
+  lua_pushcclosure(L, ObjectGetType, 0);
   lua_setfield(L, -2, "GetType");
 }
 
@@ -537,20 +511,17 @@ int ObjectNewIndex(lua_State* L) {
 
 int ObjectGc(lua_State* L) {
   CheckFrameworkArgument(L);
-  ObjectBlock* block = BlockAt(L, 1);
-  KivObject* object = block->object != nullptr ? block->object : block->deferred;
-  if (object == nullptr) return 0;  // released already (a script called __gc)
-  const bool cached = IsCached(L, object, block);
-  // A script's __gc while a method call on the userdata is in progress: the
-  // userdata is released now, the object when the last such call returns (or
-  // at the collector's __gc, when an error skipped that return).
-  if (cached && IsPinned(L, block)) {
-    block->object = nullptr;
-    block->deferred = object;
+  ObjectBlock* block = OwnBlockAt(L, 1);
+  if (block == nullptr || block->object == nullptr) return 0;  // foreign, or emptied already
+  // Reachable (a script's call, or the state's close): released for
+  // everyone from now on; the reference goes when the collector finalizes
+  // it, so a call in progress on it keeps its object.
+  if (IsCachedUserdata(L, block)) {
+    MarkReleased(block, ReleaseCause(L));
     return 0;
   }
-  // A release that a script's __gc deferred is the script's.
-  ReleaseBlock(L, block, block->object == nullptr ? UserdataRelease::ScriptCall : ReleaseCause(L, cached));
+  // Found unreachable: no method accepts it, so nothing native uses its object.
+  EmptyBlock(block, UserdataRelease::Finalized);
   return 0;
 }
 
@@ -561,9 +532,10 @@ int ObjectGetType(lua_State* L) {
   if (!lua_getmetatable(L, 1)) return luaL_argerror(L, 1, "userdata has no metatable");
   const bool flagged = lua_getfield(L, -1, "__kivobject") != LUA_TNIL;
   lua_pop(L, 2);
-  if (!flagged || !IsFrameworkUserdata(L, 1) || BlockAt(L, 1)->object == nullptr) {
+  const ObjectBlock* block = flagged && IsFrameworkUserdata(L, 1) ? OwnBlockAt(L, 1) : nullptr;
+  if (block == nullptr || block->object == nullptr || block->released) {
     return luaL_argerror(L, 1, "expect 'kivobject'");
   }
-  lua_pushstring(L, BlockAt(L, 1)->object->GetClassName());
+  lua_pushstring(L, block->object->GetClassName());
   return 1;
 }

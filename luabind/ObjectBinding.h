@@ -1,18 +1,20 @@
 #pragma once
 // Object binding: native KivObjects shown to Lua as one full userdata per object
 // and Lua state, whose block starts with the object's KivObject* (null once the
-// userdata has been released by its __gc), whose metatable is the class
+// userdata has dropped its reference on the object), whose metatable is the class
 // metatable registered under the object's class name, and whose user value is
 // the object's private field table (the environment, flagged `__kivuserenv`).
 //
-// A method keeps its object alive for the whole call. Every method of a class
-// is published through PushMethod; while one runs, a script's __gc of its
-// argument 1 releases the userdata at once (every later check rejects it, it is
-// never pushed again, IsAwaitingFinalization holds) but the object's reference
-// goes only when the call returns. A method therefore keeps its self at stack
-// index 1 for the whole call. A method left by a Lua error or a yield keeps its
-// pin until a later __gc finds no call of it on the thread's stack, or until
-// the collector finalizes the userdata.
+// An object's life: nothing outside a userdata points into it, since a script
+// can take the finalizer away (the class metatable is reachable) and Lua then
+// frees the block unseen. Native code finds an object's userdata only through
+// the weak caches. A script's call of __gc marks the userdata released: every
+// check rejects it, it is never pushed again, and IsAwaitingFinalization
+// holds; its reference on the object goes when the collector finalizes it,
+// which cannot happen while a call has it on its stack. A userdata the
+// collector found unreachable (a finalizer may store it again) is rejected
+// too. At the state's close, the references of userdata that Lua never
+// finalized go as well.
 //
 // The object hears of each release of its userdata (KivObject's
 // OnUserdataReleased) with its cause: finalized by the collector (the
@@ -63,10 +65,16 @@ bool IsAwaitingFinalization(lua_State* L, KivObject* object) noexcept;
 // raises; safe outside a Lua call.
 bool PushLiveUserdata(lua_State* L, KivObject* object) noexcept;
 
-// Releases every object whose userdata in L's state has not been finalized,
-// and empties those userdata (their blocks become null). For the end of a
-// state's life: Lua never finalizes a userdata created while the state closes.
-// Never raises.
+// The object of the framework userdata at `index` when a script has released
+// it (its __gc called) and its reference has not gone yet; null for any other
+// value. For native code that must end its own work on a released object.
+// Allocates nothing and never raises.
+KivObject* ReleasedObjectAt(lua_State* L, int index) noexcept;
+
+// Releases every object whose userdata in L's state is still cached and not
+// finalized, and empties those userdata (their blocks become null). For the
+// end of a state's life: Lua never finalizes a userdata created while the
+// state closes. Never raises.
 void ReleaseUnfinalizedObjects(lua_State* L) noexcept;
 
 // Checks that the value at the absolute stack index is a live framework object
@@ -74,13 +82,6 @@ void ReleaseUnfinalizedObjects(lua_State* L) noexcept;
 // AddBaseClass, and returns its block (whose first word is the KivObject*).
 // Otherwise raises the argument error "<className> expected, got <type>".
 void* CheckObject(lua_State* L, int index, const char* className);
-
-// Pushes `method` as a method of the class whose metatable is at classIndex: a
-// closure that calls it directly (its argument numbers, its name in error
-// messages and its results unchanged) and keeps the object of argument 1, when
-// that is a live framework userdata, from being released until it returns.
-// Allocates the closure; may raise.
-void PushMethod(lua_State* L, lua_CFunction method, int classIndex);
 
 // Installs the standard class contents once (`__kivobject`, `__index` unless
 // the class has its own, `__newindex`, `__gc`, `GetType`) into the metatable on
@@ -100,6 +101,6 @@ void EnsureObjectEnv(lua_State* L);
 // "expect 'kivobject'" for a foreign userdata (GetType also for a released one).
 int ObjectIndex(lua_State* L);     // object's own field, then the class's, then nil
 int ObjectNewIndex(lua_State* L);  // stores into the object's environment
-int ObjectGc(lua_State* L);        // drops the userdata's reference, once (see PushMethod),
-                                   // and tells the object why
+int ObjectGc(lua_State* L);        // marks the userdata released (a script's call) or drops
+                                   // its reference (the collector's), and tells the object why
 int ObjectGetType(lua_State* L);   // the object's class name

@@ -1,8 +1,5 @@
 #include "luabind/Registration.h"
 
-#include "luabind/ClassIdentity.h"
-#include "luabind/ObjectBinding.h"
-
 #include <utility>
 
 RegEntry::~RegEntry() = default;
@@ -19,12 +16,7 @@ void FunctionEntry::Register(lua_State* L, bool asGlobal) {
     lua_setglobal(L, name);
   } else {
     lua_pushstring(L, name);
-    if (PushTrustedBaseSet(L, -2)) {
-      lua_pop(L, 1);
-      PushMethod(L, fn, -2);  // into a class metatable: a method
-    } else {
-      lua_pushcclosure(L, fn, 0);
-    }
+    lua_pushcclosure(L, fn, 0);
     lua_settable(L, -3);  // an ordinary assignment: the target's metamethods apply
   }
   RegisterNext(L, asGlobal);

@@ -33,9 +33,7 @@ class RegEntry {
   void RegisterNext(lua_State* L, bool asGlobal);
 };
 
-// A native function published as a closure without upvalues; into a class
-// metatable (one the framework created or prepared) as a method (PushMethod),
-// which keeps its object alive for the whole call.
+// A native function published as a closure without upvalues.
 class FunctionEntry : public RegEntry {
  public:
   FunctionEntry(const char* name, lua_CFunction fn) noexcept : name(name), fn(fn) {}

@@ -51,6 +51,9 @@ bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
   const bool sent = manager.Send(payload.data(), static_cast<int>(payload.size()), &requestId);
   // After a failed send the id is 0, which the manager never dispatches.
   manager.AddPending(static_cast<IPCResponseHandler*>(this), requestId);
+  // Released while the call ran (a finalizer called its __gc): the request
+  // ends as any of a released object does.
+  if (released) CancelPending(releaseReason);
   return sent;
 }
 
@@ -132,7 +135,7 @@ void IPCRequest::Deliver(const char* callback, size_t heldBytes) {
   if (!kept) {
     // No room on the stack: the call reports it.
     CallObjectCallback(luaState, this, callback, &owner);
-  } else if (released) {
+  } else if (released && !callbacksHearRelease) {
     // A finalizer called the object's __gc: dropped silently, as for any
     // released object.
     lua_pop(luaState, 1);

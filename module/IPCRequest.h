@@ -35,6 +35,10 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   void Abort();
 
   bool IsPending() const { return requestId != 0; }
+  // Makes an outcome that comes after a release of the userdata during its
+  // delivery (a finalizer that calls its __gc) reach the callback all the
+  // same, for callbacks that must end their own work (IPC.Call).
+  void CallbacksHearTheirRelease() { callbacksHearRelease = true; }
   // The name of the last request built ("" before the first).
   const std::string& Name() const { return requestName; }
   // The last response (empty before the first).
@@ -78,6 +82,7 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   std::string requestName;
   // Set once the userdata is released: why its requests end.
   bool released = false;
+  bool callbacksHearRelease = false;
   IPCTrace::CancelReason releaseReason = IPCTrace::CancelReason::Collected;
   int32_t deliveredId = 0;
   std::string deliveredName;

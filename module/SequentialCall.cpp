@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 // Lua raises by longjmp, skipping C++ destructors: no function here owns a
@@ -89,7 +90,13 @@ int ContinueCall(lua_State* L, int, lua_KContext) {
 int DeliverOutcome(lua_State* L, bool timedOut) {
   auto* call = static_cast<PendingCall*>(lua_touserdata(L, lua_upvalueindex(1)));
   if (call->coroutineRef == LUA_NOREF) return 0;  // delivered already
-  IPCRequest* request = RequestAt(L, 1);
+  // Released while the outcome was being delivered (a finalizer called its
+  // __gc): the call ends as a cancelled one, or is dropped silently.
+  KivObject* releasedObject = ReleasedObjectAt(L, 1);
+  const bool cancelled =
+      releasedObject != nullptr && std::strcmp(releasedObject->GetClassName(), IPCRequest::kClassName) == 0;
+  IPCRequest* request =
+      cancelled ? static_cast<IPCRequest*>(releasedObject) : RequestAt(L, 1);
   lua_rawgeti(L, LUA_REGISTRYINDEX, call->coroutineRef);  // kept on this stack meanwhile
   lua_State* co = lua_tothread(L, -1);
   luaL_unref(L, LUA_REGISTRYINDEX, call->coroutineRef);
@@ -97,12 +104,15 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
   call->coroutineRef = call->requestRef = LUA_NOREF;
 
   if (call->state != CallState::Waiting || lua_status(co) != LUA_YIELD) {
-    ReportDropped(request, timedOut, IsDead(co));
+    if (!cancelled) ReportDropped(request, timedOut, IsDead(co));
     return 0;
   }
   luaL_checkstack(L, 3, "IPC.Call");
   int results = 2;
-  if (timedOut) {
+  if (cancelled) {
+    lua_pushnil(L);
+    lua_pushliteral(L, "cancelled");
+  } else if (timedOut) {
     lua_pushnil(L);
     lua_pushliteral(L, "timeout");
   } else {
@@ -144,6 +154,7 @@ int ScriptCall(lua_State* L) {
   auto* call = static_cast<PendingCall*>(lua_newuserdata(L, sizeof(PendingCall)));  // kCallSlot
   *call = PendingCall{CallState::Waiting, LUA_NOREF, LUA_NOREF};
   ScriptCreateObject(L);  // kRequestSlot
+  RequestAt(L, kRequestSlot)->CallbacksHearTheirRelease();
   SetOutcomeHandler(L, "OnResponse", DeliverResponse);
   SetOutcomeHandler(L, "OnTimeout", DeliverTimeout);
 

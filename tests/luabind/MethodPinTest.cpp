@@ -1,6 +1,7 @@
 // A method keeps its object alive for the whole call: a script's __gc of the
-// object in the middle of a method releases the userdata at once and the
-// object when the call returns, exactly once, whatever ends the call.
+// object in the middle of a method releases the userdata at once, and the
+// object goes when the collector finalizes the userdata, exactly once,
+// whatever ended the call.
 #include "LuaFixture.h"
 #include "ProbeClass.h"
 #include "luabind/ClassRegistration.h"
@@ -65,7 +66,7 @@ TEST_F(MethodPinTest, AGcDuringAMethodReleasesTheObjectWhenTheCallReturns) {
     ASSERT_EQ(Run(c.code), "");
     EXPECT_EQ(Eval("return name .. ' ' .. dead"), "Probe 0");
     EXPECT_EQ(Eval("return inside"), ChunkPosition(L, c.code) + "calling 'GetType' on bad self (expect 'kivobject')");
-    EXPECT_EQ(Probe::destroyed, 1);
+    EXPECT_EQ(Probe::destroyed, 0);  // the userdata's reference stays until it is finalized
     ExpectReleased();
     ASSERT_EQ(Run("o = nil"), "");
     FullGc();
@@ -86,39 +87,50 @@ TEST_F(MethodPinTest, AMethodKeepsAnObjectOfADerivedClassAlive) {
   derived->Release();
   ASSERT_EQ(Run("name, dead = getmetatable(NewProbe()).Call(o, function() o.__gc(o) end)"), "");
   EXPECT_EQ(Eval("return name .. ' ' .. dead"), "Derived 0");
-  EXPECT_EQ(Probe::destroyed, 1);
   ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
+  ASSERT_EQ(Run("o = nil"), "");
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 2);  // with the Probe whose method it borrowed
 }
 
-TEST_F(MethodPinTest, AnObjectReleasedInACallIsNeverPushedUntilTheCallEnds) {
+// The released userdata is never pushed again, and no second one is made
+// while it lives: not in the call, nor after it until the collector has
+// finalized it.
+TEST_F(MethodPinTest, AnObjectReleasedInACallIsNeverPushedAgain) {
   Probe* probe = new Probe();
   ASSERT_TRUE(PushObject(L, probe));
   lua_setglobal(L, "o");
   WatchDeliveries(L, probe);
   ASSERT_EQ(Run("o:Call(function() o.__gc(o) inspect() end) inspect()"), "");
-  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "not pushed", "not awaiting", "pushed"}));
+  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "not pushed", "awaiting", "not pushed"}));
   EXPECT_EQ(Probe::destroyed, 0);
-  // The creator, the fresh userdata the last push made, and this one.
+  // The creator, the released userdata and this one.
   EXPECT_EQ(probe->AddRef(), 3);
   probe->Release();
   ExpectReleased();
-  FullGc();  // collects the fresh userdata
+  ASSERT_EQ(Run("o = nil"), "");
+  FullGc();
+  ASSERT_EQ(Run("inspect()"), "");
+  EXPECT_EQ(DeliveriesSeen(), (std::vector<std::string>{"awaiting", "not pushed", "awaiting", "not pushed",
+                                                        "not awaiting", "pushed"}));
+  ASSERT_EQ(Run("collectgarbage() collectgarbage()"), "");  // the userdata that push made
   EXPECT_EQ(probe->Release(), 0);
   EXPECT_EQ(Probe::destroyed, 1);
 }
 
-// A finalizer's error leaves the method by a Lua error: its pin is never
-// taken back, and the object goes at the collector's __gc of the userdata,
-// or at a later __gc that finds no call of the method in progress.
+// A finalizer's error leaves the method by a Lua error after the __gc: the
+// object goes once, when the collector finalizes the userdata or the state
+// closes.
 TEST_F(MethodPinTest, AnErrorOutOfAMethodAfterTheGcStillReleasesTheObjectOnce) {
   struct Ending {
     const char* name;
     const char* code;  // "": the state is closed
+    bool collects;     // the userdata is finalized before the close
   };
   const Ending endings[] = {
-      {"collected", "o = nil collectgarbage()"},
-      {"a later __gc", "o.__gc(o)"},
-      {"state closed", ""},
+      {"collected", "o = nil collectgarbage()", true},
+      {"a later __gc", "o.__gc(o)", false},
+      {"state closed", "", false},
   };
   for (const Ending& ending : endings) {
     SCOPED_TRACE(ending.name);
@@ -128,12 +140,12 @@ TEST_F(MethodPinTest, AnErrorOutOfAMethodAfterTheGcStillReleasesTheObjectOnce) {
                   "ok, message = pcall(o.Collect, o)"),
               "");
     EXPECT_EQ(Eval("return tostring(ok) .. ': ' .. message"), "false: error in __gc metamethod (late)");
-    EXPECT_EQ(Probe::destroyed, 0);  // the pin left behind keeps it
+    EXPECT_EQ(Probe::destroyed, 0);  // the userdata keeps it until it is finalized
     ExpectReleased();
     if (ending.code[0] != '\0') {
       ASSERT_EQ(Run(ending.code), "");
-      EXPECT_EQ(Probe::destroyed, 1);
       FullGc();
+      EXPECT_EQ(Probe::destroyed, ending.collects ? 1 : 0);
     }
     lua_close(L);
     L = nullptr;
@@ -141,8 +153,8 @@ TEST_F(MethodPinTest, AnErrorOutOfAMethodAfterTheGcStillReleasesTheObjectOnce) {
   }
 }
 
-// An error out of a method on a live object leaves a pin that no call holds:
-// a later __gc from the same thread sees that and releases at once.
+// An error out of a method on a live object leaves nothing behind: a later
+// __gc releases it at once for the script, and the collector frees it.
 TEST_F(MethodPinTest, AGcAfterAMethodLeftByAnErrorReleasesAtOnce) {
   struct Case {
     const char* code;
@@ -163,17 +175,17 @@ TEST_F(MethodPinTest, AGcAfterAMethodLeftByAnErrorReleasesAtOnce) {
     EXPECT_EQ(error, (c.positioned ? ChunkPosition(L, c.code) : std::string()) + c.error);
     EXPECT_EQ(Eval("return select('#', o:Call(print)) .. ' ' .. o:Hello()"), "2 hello");  // still usable
     ASSERT_EQ(Run("o.__gc(o)"), "");
-    EXPECT_EQ(Probe::destroyed, 1);
     ExpectReleased();
+    EXPECT_EQ(Probe::destroyed, 0);
     ASSERT_EQ(Run("o = nil"), "");
     FullGc();
     EXPECT_EQ(Probe::destroyed, 1);
   }
 }
 
-// A pin left by a coroutine cannot be checked from another thread: the release
-// waits for the collector, and happens once.
-TEST_F(MethodPinTest, APinLeftInACoroutineDefersTheReleaseToTheCollector) {
+// A method left by an error in a coroutine leaves nothing behind either: the
+// __gc from the main thread releases at once, the collector frees it once.
+TEST_F(MethodPinTest, AMethodLeftByAnErrorInACoroutineReleasesOnce) {
   ASSERT_EQ(Run("o = NewProbe() co = coroutine.create(function() o:Call(function() error('boom', 0) end) end) "
                 "ok, message = coroutine.resume(co) o.__gc(o)"),
             "");
@@ -184,8 +196,7 @@ TEST_F(MethodPinTest, APinLeftInACoroutineDefersTheReleaseToTheCollector) {
   EXPECT_EQ(Probe::destroyed, 1);
 }
 
-// The method closure is invisible to the method: argument numbers, names in
-// errors and results are the method's own.
+// A method's argument numbers, names in errors and results are its own.
 TEST_F(MethodPinTest, MethodsKeepTheirArgumentsErrorsAndResults) {
   ASSERT_EQ(Run("o = NewProbe()"), "");
   struct Case {
@@ -207,7 +218,7 @@ TEST_F(MethodPinTest, MethodsKeepTheirArgumentsErrorsAndResults) {
 }
 
 // The same under a collector that runs at almost every allocation.
-TEST_F(MethodPinTest, PinsHoldUnderAnAggressiveCollector) {
+TEST_F(MethodPinTest, MethodsHoldTheirObjectsUnderAnAggressiveCollector) {
   lua_gc(L, LUA_GCSETPAUSE, 0);
   lua_gc(L, LUA_GCSETSTEPMUL, 1000);
   ASSERT_EQ(Run("for i = 1, 200 do local p = NewProbe() "

@@ -23,10 +23,11 @@ class ObjectSafetyTest : public LuaFixture {
 
 TEST_F(ObjectSafetyTest, ScriptCalledGcReleasesTheUserdataOnce) {
   ASSERT_EQ(Run("o = NewProbe() o.__gc(o)"), "");
-  EXPECT_EQ(Probe::destroyed, 1);  // the userdata held the only reference
+  EXPECT_EQ(Probe::destroyed, 0);  // the userdata's reference goes when it is finalized
   ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
   ExpectError("o:GetType()", "calling 'GetType' on bad self (expect 'kivobject')");
   ASSERT_EQ(Run("o.__gc(o) getmetatable(o).__gc(o) o.x = 1 assert(o.x == 1)"), "");
+  EXPECT_EQ(Probe::destroyed, 0);
   ASSERT_EQ(Run("o = nil"), "");
   FullGc();
   EXPECT_EQ(Probe::destroyed, 1);
@@ -40,10 +41,24 @@ TEST_F(ObjectSafetyTest, ScriptCalledGcLeavesANativeHolderIntact) {
   EXPECT_EQ(Probe::destroyed, 0);
   ExpectError("CheckProbe(o)", "bad argument #1 to 'CheckProbe' (Probe expected, got userdata)");
 
-  // The released userdata no longer stands for the object: a new one does.
+  // The released userdata no longer stands for the object, and no new one
+  // does until it is finalized; then a new one does.
+  const int top = lua_gettop(L);
+  EXPECT_FALSE(PushObject(L, probe));
+  EXPECT_EQ(lua_gettop(L), top);
+  ASSERT_EQ(Run("released = o o = nil"), "");
+  FullGc();
+  EXPECT_FALSE(PushObject(L, probe));  // held by `released`
+  ASSERT_EQ(Run("o, released = released, nil"), "");
+  FullGc();
+  EXPECT_FALSE(PushObject(L, probe));  // held by `o`
+  ASSERT_EQ(Run("o = nil"), "");
+  FullGc();
+  EXPECT_EQ(Probe::destroyed, 0);
   ASSERT_TRUE(PushObject(L, probe));
   lua_setglobal(L, "fresh");
-  EXPECT_EQ(Eval("return rawequal(o, fresh) == false and CheckProbe(fresh)"), "true");
+  ASSERT_EQ(Run("o = 1"), "");
+  EXPECT_EQ(Eval("return CheckProbe(fresh)"), "true");
   ASSERT_EQ(Run("o, fresh = nil, nil"), "");
   FullGc();
   EXPECT_EQ(Probe::destroyed, 0);  // the creator's reference is still held
@@ -145,6 +160,61 @@ TEST_F(ObjectSafetyTest, AScriptIndexThatRaisesIsReportedNotRaised) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], "no reads");
   EXPECT_EQ(lua_gettop(L), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// NewForeign(n): a plain userdata of n bytes, without a metatable.
+int NewForeign(lua_State* L) {
+  lua_newuserdata(L, static_cast<size_t>(luaL_checkinteger(L, 1)));
+  return 1;
+}
+
+// What debug.setmetatable does to the objects: a foreign userdata given the
+// class metatable is refused by every method and by __gc (also the
+// collector's), whatever its size; an object moved to a metatable without
+// the class's __gc is released once, when the state closes.
+TEST_F(ObjectSafetyTest, DebugSetmetatableReadsNoForeignBlock) {
+  lua_register(L, "NewForeign", NewForeign);
+  PublishEmptyClass(L, "Other");
+  lua_getfield(L, LUA_REGISTRYINDEX, "Other");
+  lua_setglobal(L, "other");
+  struct Case {
+    const char* name;
+    const char* script;
+    int destroyedAfterCollection;
+    int destroyedAfterClose;
+  };
+  const Case cases[] = {
+      {"a foreign userdata of one byte",
+       "mt = getmetatable(NewProbe()) u = NewForeign(1) debug.setmetatable(u, mt) "
+       "assert(not pcall(mt.Call, u, print)) mt.__gc(u) assert(not pcall(mt.GetType, u))",
+       1, 1},
+      {"a foreign userdata of the block's size, dropped",
+       "mt = getmetatable(NewProbe()) for i = 1, 4 do debug.setmetatable(NewForeign(8 * i), mt) end", 1, 1},
+      {"an object moved to a class not prepared yet (no __gc), dropped",
+       "o = NewProbe() debug.setmetatable(o, other) o = nil", 0, 1},
+      {"an object moved to no metatable, kept", "o = NewProbe() debug.setmetatable(o, nil)", 0, 1},
+      {"an object moved to no metatable, dropped", "o = NewProbe() debug.setmetatable(o, nil) o = nil", 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Probe::destroyed = 0;
+    ASSERT_EQ(Run(c.script), "");
+    FullGc();
+    EXPECT_EQ(Probe::destroyed, c.destroyedAfterCollection);
+    lua_close(L);
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    PublishProbeClass(L);
+    lua_register(L, "NewForeign", NewForeign);
+    PublishEmptyClass(L, "Other");
+    lua_getfield(L, LUA_REGISTRYINDEX, "Other");
+    lua_setglobal(L, "other");
+    EXPECT_EQ(Probe::destroyed, c.destroyedAfterClose);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A request object lives through each of its method calls: a finalizer that
 // calls the object's __gc while GetData reads the answer or while Request
-// turns a number name into text releases the object when the call returns.
+// turns a number name into text releases it at once for the script (its
+// pending request ends), and the object goes when its userdata is collected.
 #include "tests/module/ModuleFixture.h"
 
 #include <string>
@@ -86,10 +87,13 @@ TEST_F(MethodLifetimeTest, AGcDuringGetDataReleasesTheObjectWhenTheReadEnds) {
     record("after the call: " .. state())
   )"),
             "");
-  EXPECT_EQ(recorded, (std::vector<std::string>{"in the call: pending 1, packets 1", "read 300: item 1, item 300",
-                                                "after the call: pending 0, packets 0"}));
+  EXPECT_EQ(recorded, (std::vector<std::string>{"in the call: pending 0, packets 1", "read 300: item 1, item 300",
+                                                "after the call: pending 0, packets 1"}));
   EXPECT_FALSE(Manager().IsPending(second));
   ExpectReleased(s);
+  // The answer's block goes with the object, when the collector finalizes r.
+  ASSERT_EQ(s.Run("collectgarbage('setpause', 200) collectgarbage('setstepmul', 200) r = nil collectgarbage()"), "");
+  EXPECT_EQ(FakeChannel::GetStats().livePackets, 0);
   EXPECT_EQ(DebugOutput(), std::vector<std::string>{});
 }
 
@@ -106,7 +110,8 @@ TEST_F(MethodLifetimeTest, AGcWhileRequestConvertsItsNameReleasesTheObjectWhenTh
             "");
   EXPECT_EQ(recorded, (std::vector<std::string>{"in the call: pending 0, packets 0", "sent true",
                                                 "after the call: pending 0, packets 0"}));
-  // It was sent by the object that still lived, then cancelled by its release.
+  // It was sent by the object that still lived, then cancelled as the
+  // request of a released object.
   EXPECT_EQ(FakeChannel::GetStats().sends, sendsBefore + 1);
   EXPECT_FALSE(Manager().IsPending(LastId()));
   ExpectReleased(s);
