@@ -4,6 +4,9 @@
 #include "platform_test_hooks.h"
 
 #include <climits>
+#include <cstdlib>
+#include <regex>
+#include <string>
 
 namespace {
 
@@ -108,6 +111,60 @@ TEST_F(SendTest, CancelOfUnknownOrZeroIdChangesNothing) {
   Manager().Cancel(id + 100);
   EXPECT_TRUE(Manager().IsPending(id));
   EXPECT_EQ(WinapiTimerCount(), 1u);
+}
+
+// The trace's line for each kind of refusal, with its reason (the time left
+// out): the channel's peer has gone, no channel could be opened, the request
+// exceeds a frame (by one byte; one byte less is a full queue), the queue is
+// full, the deadline's timer cannot be set.
+TEST_F(SendTest, NotSentTraceLinesSayWhy) {
+  const size_t frameRoom = KIV_IPC_MAX_FRAME_SIZE - KIV_IPC_REQUEST_FRAME_OVERHEAD;
+  struct Case {
+    const char* name;
+    void (*arrange)();
+    size_t payloadBytes;
+    std::string line;
+  };
+  const std::string prefix = "tamoipc-trace id=0 name=\"ping\" payload=";
+  // The timer first: a refused send leaves it armed for later ones.
+  const Case cases[] = {
+      {"no timer", [] { WinapiSetUserObjectLimit(WinapiUserObjectCount()); }, 5,
+       prefix + "5 answer=- event=not-sent reason=no-timer"},
+      {"peer gone", [] { FakeChannel::SetDisconnected(true); }, 5,
+       prefix + "5 answer=- event=not-sent reason=no-channel"},
+      {"no channel", [] { IPCManager::Instance().Detach(); FakeChannel::SetCreateResult(0); IPCManager::Instance().Attach(); }, 5,
+       prefix + "5 answer=- event=not-sent reason=no-channel"},
+      {"over a frame", [] {}, frameRoom - 2 + 1,
+       prefix + std::to_string(frameRoom - 1) + " answer=- event=not-sent reason=too-large"},
+      {"a frame exactly", [] {}, frameRoom - 2,
+       prefix + std::to_string(frameRoom - 2) + " answer=- event=not-sent reason=queue-full"},
+      {"queue full", [] {}, 5, prefix + "5 answer=- event=not-sent reason=queue-full"},
+  };
+  setenv("TAMOIPC_TRACE", "1", 1);
+  IPCTrace::Configure();
+  Manager().SetDestAppName("ab");  // two bytes of the frame's room
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel::Reset();
+    const size_t limit = WinapiSetUserObjectLimit(static_cast<size_t>(-1));
+    WinapiSetUserObjectLimit(limit);
+    c.arrange();
+    FakeChannel::SetNextSendIds({0});
+    std::string payload(c.payloadBytes, 'x');
+    payload.replace(0, 5, std::string("ping\0", 5));
+    int id = 0;
+    testing::internal::CaptureStderr();
+    const bool sent = Manager().Send(payload.data(), static_cast<int>(payload.size()), &id);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    WinapiSetUserObjectLimit(limit);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(std::regex_replace(trace, std::regex("^tamoipc-trace t=[0-9.]+ "), "tamoipc-trace "),
+              c.line + "\n");
+  }
+  Manager().SetDestAppName("");
+  unsetenv("TAMOIPC_TRACE");
+  IPCTrace::Configure();
+  DebugOutput();  // the timer's refusal is reported, as its own test shows
 }
 
 TEST_F(SendTest, NoChannelNoSend) {
