@@ -7,6 +7,8 @@
 #   check-without-test-libraries.sh SOURCE
 set -euo pipefail
 source="$1"
+source "$source/scripts/lib.sh"
+jobs="$(tamo_jobs)"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 status=0
@@ -21,7 +23,7 @@ cat >"$work/expected" <<'TEXT'
 -- TamoIPC: codec_benchmarks and platform_timer_benchmark are off: Google Benchmark was not found (Debian: apt-get install libbenchmark-dev); the benchmarks that time themselves are built
 TEXT
 diff -u "$work/expected" "$work/said" >&2 || fail "configuring said otherwise (- expected, + said)"
-cmake --build "$work/build" -j4 >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; exit 1; }
+cmake --build "$work/build" -j"$jobs" >"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log" >&2; exit 1; }
 
 bin="$work/build/bin"
 for program in TamoIPC.so kiv-peer tamoipc-host; do
