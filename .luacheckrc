@@ -12,7 +12,8 @@ exclude_files = { "tests/*_fuzz/corpus/**" }
 for _, handler in ipairs({ "examples/requests/handler.lua", "examples/embedding/handler.lua",
                            "examples/testing/handler.lua", "tests/e2e/handler.lua",
                            "tests/vtime/handler.lua", "tests/e2e/peer_exit/handler.lua",
-                           "tests/testmode/handler.lua", "benchmarks/request/peer-handler.lua" }) do
+                           "tests/testmode/handler.lua", "tests/host-reports/handler.lua",
+                           "benchmarks/request/peer-handler.lua" }) do
   files[handler] = { globals = { "handle" }, ignore = { "131" } }  -- kiv-peer calls it
 end
 

@@ -1,27 +1,39 @@
 #include "ipc/EscapedName.h"
 
-#include <cstddef>
-#include <cstdio>
-
 namespace {
 
 constexpr size_t kNameLimit = 200;
 
 }  // namespace
 
-std::string EscapedName(const char* data, int length) {
-  std::string name;
-  if (data == nullptr || length <= 0) return name;
-  const size_t end = static_cast<size_t>(length);
-  for (size_t i = 0; i < end && data[i] != '\0' && i < kNameLimit; ++i) {
+void WriteQuotedName(const char* data, int length, char (&out)[kQuotedNameSize]) noexcept {
+  static const char kHex[] = "0123456789abcdef";
+  const size_t end = data == nullptr || length <= 0 ? 0 : static_cast<size_t>(length);
+  char* p = out;
+  *p++ = '"';
+  size_t i = 0;
+  for (; i < end && data[i] != '\0' && i < kNameLimit; ++i) {
     const unsigned char c = static_cast<unsigned char>(data[i]);
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      name += escaped;
+      *p++ = '\\';
+      *p++ = 'x';
+      *p++ = kHex[c >> 4];
+      *p++ = kHex[c & 0xF];
     } else {
-      name += static_cast<char>(c);
+      *p++ = static_cast<char>(c);
     }
   }
-  return name;
+  *p++ = '"';
+  if (i < end && data[i] != '\0') {  // more of the name than the limit
+    *p++ = '.';
+    *p++ = '.';
+    *p++ = '.';
+  }
+  *p = '\0';
+}
+
+std::string QuotedName(const char* data, int length) {
+  char quoted[kQuotedNameSize];
+  WriteQuotedName(data, length, quoted);
+  return quoted;
 }

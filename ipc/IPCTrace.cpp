@@ -21,7 +21,7 @@ namespace {
 constexpr size_t kEndedRemembered = 4096;
 
 struct Request {
-  std::string name;
+  std::string name;  // quoted, as QuotedName writes it
   int payload = 0;
 };
 
@@ -64,7 +64,7 @@ const char* ReasonText(IPCTrace::CancelReason reason) {
 }
 
 void ReportCollected(int32_t id, const std::string& name) {
-  const std::string report = "request \"" + name + "\" (id " + std::to_string(id) +
+  const std::string report = "request " + name + " (id " + std::to_string(id) +
                              ") was cancelled: its object was collected while the request was "
                              "pending; keep the object in a global or in a table that one holds";
   OutputDebugStringA(report.c_str());
@@ -95,7 +95,7 @@ void Write(int32_t id, const std::string& name, long long payload, int answer, c
   char number[32];
   std::snprintf(number, sizeof number, "%.3f", t);
   line += number;
-  line += " id=" + std::to_string(id) + " name=\"" + name + "\" payload=" + Count(payload) +
+  line += " id=" + std::to_string(id) + " name=" + name + " payload=" + Count(payload) +
           " answer=" + Count(answer) + " event=" + event;
   if (reason != nullptr) line += std::string(" reason=") + reason;
   line += '\n';
@@ -139,7 +139,7 @@ bool StrictEnabled() { return State().strict; }
 void Sent(int32_t id, const char* data, int length) {
   if (!Recording()) return;
   try {
-    Request request{EscapedName(data, length), length};
+    Request request{QuotedName(data, length), length};
     if (Enabled()) Write(id, request.name, length, -1, "sent");
     State().pending[id] = std::move(request);
   } catch (...) {
@@ -151,7 +151,7 @@ void NotSent(const char* data, size_t length, NotSentReason reason) {
   try {
     // The name ends at its zero byte, long before INT_MAX.
     const int nameBytes = static_cast<int>(std::min<size_t>(length, INT_MAX));
-    Write(0, EscapedName(data, nameBytes), data == nullptr ? -1 : static_cast<long long>(length),
+    Write(0, QuotedName(data, nameBytes), data == nullptr ? -1 : static_cast<long long>(length),
           -1, "not-sent", ReasonText(reason));
   } catch (...) {
   }
@@ -195,7 +195,7 @@ void Dropped(int32_t id, int answerLength) {
     if (found != state.ended.end()) {
       Write(id, found->second.name, found->second.payload, answerLength, "dropped", "late");
     } else {
-      Write(id, std::string(), -1, answerLength, "dropped", "unknown");
+      Write(id, "\"\"", -1, answerLength, "dropped", "unknown");
     }
   } catch (...) {
   }
@@ -204,7 +204,7 @@ void Dropped(int32_t id, int answerLength) {
 void Disconnected() {
   if (!Enabled()) return;
   try {
-    Write(0, std::string(), -1, -1, "disconnect");
+    Write(0, "\"\"", -1, -1, "disconnect");
   } catch (...) {
   }
 }

@@ -6,7 +6,9 @@
 //
 // t: milliseconds on the transport's clock since the first trace was set
 // up; id: the channel's request id (0 when none); name: the request's name,
-// C-escaped, cut after 200 bytes; payload, answer: byte counts, or "-";
+// quoted and escaped as EscapedName.h writes it (bytes below 0x20, from 0x7F,
+// '"' and '\' as \xHH), cut after 200 bytes with "..." after the closing
+// quote (name="abc"...); payload, answer: byte counts, or "-";
 // event: sent, not-sent, answered, timed-out, cancelled, dropped (an answer
 // for no pending request: `late` after its request ended, else `unknown`,
 // in a further field reason=), or disconnect. A request not sent says why in
@@ -27,7 +29,7 @@
 //   request "NAME" (id N) was cancelled: its object was collected while the
 //   request was pending; keep the object in a global or in a table that one holds
 //
-// (NAME escaped as in the trace). Neither output ever throws or fails a
+// ("NAME" quoted as in the trace). Neither output ever throws or fails a
 // request: a line that cannot be made is left out.
 #ifndef TAMO_IPC_IPCTRACE_H
 #define TAMO_IPC_IPCTRACE_H

@@ -2,12 +2,21 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 
+#include "ipc/EscapedName.h"
 #include "luabind/ErrorReport.h"
+#include "luabind/NearestField.h"
 #include "luabind/ObjectBinding.h"
 
 namespace {
+
+// Room for an owner's text (a quoted name and its id), and for the callback's
+// line around it.
+constexpr size_t kOwnerSize = kQuotedNameSize + 64;
+constexpr size_t kWhereSize = kOwnerSize + 128;
 
 enum class Stage { Pushing, Reading, NoFunction, NotPushed, Calling };
 
@@ -31,7 +40,7 @@ thread_local Delivery* activeDelivery = nullptr;
 // "no OnTimeout for request ...".
 void DescribeCallback(const Delivery& delivery, const char* verb, const char* joiner, char* out,
                       size_t size) {
-  char owner[400] = "";
+  char owner[kOwnerSize] = "";
   if (delivery.owner != nullptr && delivery.owner->describe != nullptr) {
     delivery.owner->describe(delivery.owner->data, owner, sizeof owner);
   }
@@ -47,7 +56,7 @@ void DescribeCallback(const Delivery& delivery, const char* verb, const char* jo
 int BuildReport(lua_State* L) {
   Delivery* delivery = activeDelivery;
   if (delivery == nullptr) return 1;  // not ours: the error as it is
-  char where[512];
+  char where[kWhereSize];
   DescribeCallback(*delivery, "in", "of", where, sizeof where);
   PushErrorReport(L, L, 1, where, 1);
   delivery->reportBuilt = true;
@@ -55,6 +64,7 @@ int BuildReport(lua_State* L) {
 }
 
 // Runs protected; `stage` tells how far it got when it returns or raises.
+// With no function it returns the nearest own field's name and value, if any.
 int DeliverInProtectedMode(lua_State* L) {
   auto* delivery = static_cast<Delivery*>(lua_touserdata(L, 1));
   lua_remove(L, 1);  // the userdata, when given, is argument 1 now
@@ -66,7 +76,8 @@ int DeliverInProtectedMode(lua_State* L) {
   lua_getfield(L, 1, delivery->name);  // through the class's __index
   if (lua_isnil(L, -1)) {
     delivery->stage = Stage::NoFunction;
-    return 0;
+    lua_pop(L, 1);
+    return PushNearestOwnField(L, 1, delivery->name) ? 2 : 0;
   }
   delivery->stage = Stage::Calling;
   lua_insert(L, 1);  // the callback, then the object as its argument
@@ -78,9 +89,9 @@ int DeliverInProtectedMode(lua_State* L) {
 // (a memory error, an error in the handler itself, a stack too full to start):
 // the text, then the callback's line; in two writes if it cannot be one.
 void ReportWithoutTraceback(const Delivery& delivery, const char* text) {
-  char where[512];
+  char where[kWhereSize];
   DescribeCallback(delivery, "in", "of", where, sizeof where);
-  char report[1024];
+  char report[kWhereSize + 512];
   const int n = std::snprintf(report, sizeof report, "%s\n%s", text, where);
   if (n >= 0 && static_cast<size_t>(n) < sizeof report) {
     OutputDebugStringA(report);
@@ -90,11 +101,28 @@ void ReportWithoutTraceback(const Delivery& delivery, const char* text) {
   }
 }
 
-void ReportMissing(const Delivery& delivery) {
-  char missing[512];
+// The nearest field, when found, is at `field` (its name, then its value):
+// `; the object has "OnRespnse"`, with the value's type in parentheses when it
+// is not a function.
+void ReportMissing(lua_State* L, const Delivery& delivery, int field, bool found) {
+  char missing[kWhereSize];
   DescribeCallback(delivery, "no", "for", missing, sizeof missing);
-  char report[600];
-  std::snprintf(report, sizeof report, "LuaCaller::CallFunction, PushObject fail.\n%s", missing);
+  char hint[kQuotedNameSize + 64] = "";
+  if (found) {
+    size_t length = 0;
+    const char* key = lua_tolstring(L, field, &length);  // a string: no conversion
+    char quoted[kQuotedNameSize];
+    WriteQuotedName(key, static_cast<int>(std::min<size_t>(length, INT_MAX)), quoted);
+    const int type = lua_type(L, field + 1);
+    if (type == LUA_TFUNCTION) {
+      std::snprintf(hint, sizeof hint, "; the object has %s", quoted);
+    } else {
+      std::snprintf(hint, sizeof hint, "; the object has %s (a %s)", quoted, lua_typename(L, type));
+    }
+  }
+  char report[sizeof missing + sizeof hint + 64];
+  std::snprintf(report, sizeof report, "LuaCaller::CallFunction, PushObject fail.\n%s%s", missing,
+                hint);
   OutputDebugStringA(report);
 }
 
@@ -122,13 +150,14 @@ bool Call(lua_State* L, KivObject* object, const char* name, const CallbackOwner
   const int handler = lua_gettop(L) - (given ? 3 : 2);
   Delivery* outer = activeDelivery;
   activeDelivery = &delivery;
-  const int status = lua_pcall(L, given ? 2 : 1, 0, handler);
+  const int status = lua_pcall(L, given ? 2 : 1, LUA_MULTRET, handler);
   activeDelivery = outer;
   if (status == LUA_OK) {
-    lua_pop(L, 1);  // the handler
-    if (delivery.stage == Stage::Calling) return true;
-    if (delivery.stage == Stage::NoFunction) ReportMissing(delivery);
-    return false;  // NotPushed: silent, as a read that pushed nothing
+    if (delivery.stage == Stage::NoFunction) {
+      ReportMissing(L, delivery, handler + 1, lua_gettop(L) - handler == 2);
+    }
+    lua_settop(L, handler - 1);  // the handler and the nearest field
+    return delivery.stage == Stage::Calling;  // NotPushed: silent, as a read that pushed nothing
   }
   if (delivery.reportBuilt && status == LUA_ERRRUN) {
     OutputDebugStringA(lua_tostring(L, -1));

@@ -13,7 +13,11 @@
 //     	...
 //   a nil field:
 //     LuaCaller::CallFunction, PushObject fail.
-//     no OnResponse for request "status" (id 7)
+//     no OnResponse for request "status" (id 7); the object has "OnRespnse"
+//
+// where the part from ';' names the object's own field nearest the name
+// (PushNearestOwnField), when one is near, with its type in parentheses when
+// it is not a function: `; the object has "OnRespnse" (a number)`.
 //
 // The traceback is taken in the protected call's message handler, where the
 // error was raised. The second line names the callback and, when an owner is
@@ -28,7 +32,8 @@ class KivObject;
 
 // What a callback belongs to, as its reports name it: `describe` writes a text
 // such as `request "status" (id 7)` into out (a C string of at most size
-// bytes). Called only when a report is written, never raises.
+// bytes; size leaves room for a quoted name, EscapedName.h, and 64 bytes
+// more). Called only when a report is written, never raises.
 struct CallbackOwner {
   void (*describe)(const void* data, char* out, size_t size);
   const void* data;

@@ -1,5 +1,6 @@
 #include "module/IPCRequest.h"
 
+#include "ipc/EscapedName.h"
 #include "ipc/IPCManager.h"
 #include "luabind/ObjectCallback.h"
 #include "luabind/ObjectBinding.h"
@@ -7,6 +8,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -83,7 +86,10 @@ void IPCRequest::BeginDelivery() {
 }
 
 void IPCRequest::DescribeDelivered(char* out, size_t size) const {
-  std::snprintf(out, size, "request \"%.200s\" (id %ld)", deliveredName.c_str(), static_cast<long>(deliveredId));
+  char name[kQuotedNameSize];
+  const size_t length = std::min<size_t>(deliveredName.size(), INT_MAX);
+  WriteQuotedName(deliveredName.data(), static_cast<int>(length), name);
+  std::snprintf(out, size, "request %s (id %ld)", name, static_cast<long>(deliveredId));
 }
 
 void IPCRequest::OnResponse(const char* data, int length) {

@@ -43,8 +43,10 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   // before the first), kept while its callback runs, whatever it sends.
   const std::string& DeliveredName() const { return deliveredName; }
   int32_t DeliveredId() const { return deliveredId; }
-  // Writes `request "NAME" (id N)` of the outcome delivered last: how the
-  // debugger output names the request in a callback's report.
+  // Writes `request "NAME" (id N)` of the outcome delivered last, the name
+  // quoted as the trace writes it: how the debugger output names the request
+  // in a callback's report. Whole in kQuotedNameSize + 32 bytes
+  // (EscapedName.h).
   void DescribeDelivered(char* out, size_t size) const;
 
   // IPCResponseHandler, called by the manager on the host thread.

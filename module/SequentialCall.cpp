@@ -1,6 +1,7 @@
 #include "module/SequentialCall.h"
 
 #include "codec/LuaJson.h"
+#include "ipc/EscapedName.h"
 #include "luabind/ErrorReport.h"
 #include "luabind/KivObject.h"
 #include "luabind/ObjectBinding.h"
@@ -9,7 +10,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <string>
 
 // Lua raises by longjmp, skipping C++ destructors: no function here owns a
 // C++ object; the request is sent by SendScriptRequest, which raises only
@@ -49,11 +53,12 @@ bool IsDead(lua_State* co) {
 }
 
 void ReportDropped(const IPCRequest* request, bool timedOut, bool dead) {
-  const char* name = request->Name().c_str();
-  char line[512];
-  std::snprintf(line, sizeof line, "IPC.Call(\"%.200s\"): %s dropped, the coroutine %s",
-                name != nullptr ? name : "", timedOut ? "timeout" : "response",
-                dead ? "is dead" : "was resumed by other means");
+  const std::string& name = request->Name();
+  char quoted[kQuotedNameSize];
+  WriteQuotedName(name.data(), static_cast<int>(std::min<size_t>(name.size(), INT_MAX)), quoted);
+  char line[kQuotedNameSize + 100];
+  std::snprintf(line, sizeof line, "IPC.Call(%s): %s dropped, the coroutine %s", quoted,
+                timedOut ? "timeout" : "response", dead ? "is dead" : "was resumed by other means");
   OutputDebugStringA(line);
 }
 
@@ -61,9 +66,9 @@ void ReportDropped(const IPCRequest* request, bool timedOut, bool dead) {
 // traceback (its stack is kept as it was when the error was raised). Runs in
 // the protected delivery: a memory error here is reported there.
 void ReportCoroutineError(lua_State* L, lua_State* co, const IPCRequest* request) {
-  char where[512];
-  char described[400];
+  char described[kQuotedNameSize + 32];
   request->DescribeDelivered(described, sizeof described);
+  char where[sizeof described + 40];
   std::snprintf(where, sizeof where, "in the IPC.Call coroutine of %s", described);
   PushErrorReport(L, co, -1, where, 0);
   OutputDebugStringA(lua_tostring(L, -1));

@@ -25,8 +25,11 @@ done
 exe=""
 [ ${#runner[@]} -gt 0 ] && exe=".exe"
 
-source "$here/peer-process.sh"
-start_peer run.sh "$bin/kiv-peer$exe" "${runner[@]}"
+source "$here/../../scripts/peer-process.sh"
+peer_work
+peer_endpoint bench "${runner[@]}"
+export KIV_DEST_APP="bench"
+start_peer "$bin/kiv-peer$exe" "$here/peer-handler.lua" "${runner[@]}"
 
 figures="$work/figures"
 : >"$figures"

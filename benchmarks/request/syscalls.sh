@@ -9,8 +9,11 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$(cd "$1" && pwd)"
-source "$here/peer-process.sh"
-start_peer syscalls.sh "$bin/kiv-peer"
+source "$here/../../scripts/peer-process.sh"
+peer_work
+peer_endpoint bench
+export KIV_DEST_APP="bench"
+start_peer "$bin/kiv-peer" "$here/peer-handler.lua"
 
 # "name count" lines of strace -c's summary; "context-switches count" from perf.
 count() {

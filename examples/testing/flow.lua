@@ -1,7 +1,8 @@
 -- A time-out, a late answer and a disconnect, in milliseconds:
 --   tamoipc-host --peer handler.lua --virtual-time flow.lua
 require "TamoIPC"
-local function report(text) print(string.format("%5.0f ms  %s", host.clock(), text)) end
+local started = host.clock()  -- times count from the script's start, in real time too
+local function report(text) print(string.format("%5.0f ms  %s", host.clock() - started, text)) end
 
 requests = {}  -- keeps the objects reachable until their outcome
 local function send(name)

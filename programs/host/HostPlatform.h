@@ -1,11 +1,16 @@
-// What tamoipc-host's modes need of the platform: the environment that the
-// module and the channel library read, and the virtual clock (the Linux
-// stand-in's, virtual_time.h; Windows has none).
+// What tamoipc-host's modes need of the platform: where the debugger output
+// goes, the environment that the module and the channel library read, and the
+// virtual clock (the Linux stand-in's, virtual_time.h; Windows has none).
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+// Whether the debugger output (OutputDebugStringA) is the process's standard
+// error: the Linux stand-in writes it there; on Windows only a debugger or a
+// debug-output viewer sees it.
+extern const bool kDebugOutputIsStandardError;
 
 // Sets an environment variable of the process; false when it cannot.
 bool SetEnvironment(const char* name, const char* value);

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+const bool kDebugOutputIsStandardError = true;
+
 bool SetEnvironment(const char* name, const char* value) {
   return ::setenv(name, value, 1) == 0;
 }

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+const bool kDebugOutputIsStandardError = false;
+
 bool SetEnvironment(const char* name, const char* value) {
   // The C runtime's copy, which getenv reads (kivIPC.dll's and the module's too).
   const std::string assignment = std::string(name) + "=" + value;

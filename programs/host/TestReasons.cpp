@@ -2,8 +2,6 @@
 
 #include "programs/host/TestProcess.h"
 
-#include <debug_output_sink.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -15,20 +13,6 @@ namespace {
 std::mutex reasonsMutex;
 std::FILE* reasons = nullptr;
 std::atomic<bool> failed{false};
-
-// A report as the Linux platform writes it: the text, then a newline unless it
-// ends with one, flushed at once.
-void WriteReport(const char* text) {
-  const size_t length = std::strlen(text);
-  std::fwrite(text, 1, length, stderr);
-  if (length == 0 || text[length - 1] != '\n') std::fputc('\n', stderr);
-  std::fflush(stderr);
-}
-
-void OnModuleReport(const char* text, void*) {
-  WriteReport(text);
-  AddTestReason(text);
-}
 
 }  // namespace
 
@@ -63,5 +47,3 @@ void AddTestReason(const char* text) {
 }
 
 bool TestFailed() { return failed; }
-
-void RecordModuleReports() { SetDebugOutputSink(OnModuleReport, nullptr); }

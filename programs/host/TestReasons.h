@@ -16,6 +16,3 @@ bool TestReasonsOpen();
 void AddTestReason(const char* text);
 bool TestFailed();
 
-// Sends the module's reports (its debugger output) to standard error, as the
-// Linux platform writes them, and records each as a failure.
-void RecordModuleReports();

@@ -12,6 +12,7 @@
 #include "programs/host/ExecutablePath.h"
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"
+#include "programs/host/ModuleReports.h"
 #include "programs/host/RealTimeWatchdog.h"
 #include "programs/host/ScriptErrors.h"
 #include "programs/host/TestReasons.h"
@@ -434,7 +435,7 @@ bool PrepareTestProcess(HostOptions& options) {
     ReportError("--test-reasons: not a file of the test runner's");
     return false;
   }
-  RecordModuleReports();
+  ShowModuleReports(AddTestReason);
   if (!SetEnvironment("TAMOIPC_STRICT", "1")) {
     ReportError("cannot set TAMOIPC_STRICT");
     return false;
@@ -452,7 +453,11 @@ int main(int argc, char** argv) {
   if (optionsCode >= 0) return optionsCode;
   if (options.test) return RunScriptsAsTests(options, argc, argv);
   const bool testProcess = options.testReasons != nullptr;
-  if (testProcess && !PrepareTestProcess(options)) return 1;
+  if (testProcess) {
+    if (!PrepareTestProcess(options)) return 1;
+  } else {
+    ShowModuleReports();
+  }
   // The script's view: argv[0] the host, then the script and its arguments.
   std::vector<char*> scriptArgv;
   scriptArgv.push_back(argv[0]);

@@ -16,23 +16,11 @@ if ! command -v busted >/dev/null; then
   exit 1
 fi
 
-work="$(mktemp -d)"
-peer_pid=""
-cleanup() {
-  if [ -n "$peer_pid" ]; then kill -TERM -- "-$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/peer-process.sh"
+peer_work
 if [ -n "$peer" ]; then
-  export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
-  mkfifo "$work/peer-out"
-  setsid "$peer" "$handler" >"$work/peer-out" 2>"$work/peer-err" &
-  peer_pid=$!
-  exec 3<"$work/peer-out"
-  if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
-    echo "FAIL: kiv-peer did not start:" >&2; cat "$work/peer-err" >&2; exit 1
-  fi
+  peer_endpoint busted
+  start_peer "$peer" "$handler"
 fi
 
 (cd "$folder" && timeout 30 "$@") >"$work/out"

@@ -40,20 +40,9 @@ for option in "$@"; do
   esac
 done
 
-work="$(mktemp -d)"
-peer_pid=""
-cleanup() {
-  # The peer runs in a process group of its own: a runner's children go too.
-  if [ -n "$peer_pid" ]; then kill -TERM -- "-$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-if [ ${#runner[@]} -eq 0 ]; then
-  export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
-else
-  export KIV_IPC_ENDPOINT="\\\\.\\pipe\\tamo-e2e-${work##*.}"
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/peer-process.sh"
+peer_work
+peer_endpoint e2e "${runner[@]}"
 export KIV_DEST_APP="e2e-app"
 host_options=()
 if [ "$virtual" -eq 1 ]; then
@@ -63,13 +52,7 @@ if [ "$virtual" -eq 1 ]; then
 elif [ "$in_host" -eq 1 ]; then
   host_options=(--peer "$handler")
 elif [ "$no_peer" -eq 0 ]; then
-  mkfifo "$work/peer-out"
-  setsid "${runner[@]}" "$peer" "$handler" >"$work/peer-out" 2>"$work/peer-err" &
-  peer_pid=$!
-  exec 3<"$work/peer-out"
-  if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
-    echo "kiv-peer did not start:" >&2; cat "$work/peer-err" >&2; exit 1
-  fi
+  start_peer "$peer" "$handler" "${runner[@]}"
 fi
 
 limit="$(sed -n 's/^-- time-limit: *//p' "$script" | head -n 1)"

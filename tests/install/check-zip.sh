@@ -7,7 +7,7 @@
 set -euo pipefail
 build="$1" source="$2"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'WINEPREFIX="$work/new-prefix" wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
 status=0
 
 cpack -G ZIP --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log"
@@ -63,31 +63,41 @@ if i686-w64-mingw32-objdump -p "$folder/kivIPC.dll" | grep -q 'KivTest'; then
   status=1
 fi
 
-# The demo, run from the unpacked folder as its README says, with the shipped
-# handler: its requests are answered, timed out and aborted, and the peer's
-# log reaches its redirected standard error.
-# Plain wine, as the README has it.
+# The demo, run from the unpacked folder by its README's block as written,
+# with the shipped handler, in a new wine prefix and without WINEDEBUG, as a
+# first-time user runs it: its requests are answered, timed out and aborted,
+# and the peer's log, and nothing of wine's, reaches its redirected standard
+# error. The channel's endpoint is a private one.
+awk '/^Under wine, from a Linux shell in this folder:$/ {found = 1} found && /^```sh$/ {inside = 1; next}
+     inside && /^```$/ {exit} inside {print}' "$folder/README.md" >"$work/block.sh"
+grep -q '^wine tamoipc-host.exe examples/requests/demo.lua$' "$work/block.sh" \
+  || { echo "FAIL: no wine block found in the zip's README.md" >&2; status=1; }
 export KIV_IPC_ENDPOINT="\\\\.\\pipe\\tamo-zip-demo-${work##*.}"
-mkfifo "$work/peer-out"
-(cd "$folder" && exec setsid wine kiv-peer.exe examples/requests/handler.lua \
-  >"$work/peer-out" 2>"$work/peer.err") &
-peer=$!
-exec 3<"$work/peer-out"
-if read -r -t 20 line <&3 && [ "${line%$'\r'}" = ready ]; then
-  (cd "$folder" && timeout 30 wine tamoipc-host.exe examples/requests/demo.lua) \
-    >"$work/demo.out" 2>&1 || { echo "FAIL: the demo did not end well" >&2; status=1; }
-  for text in "ping: sent	true" "call 2: answered: { echo = { step = 2 }, pong = true, served = 5 }" \
-      "later: aborted, no callback will follow" "quiet: no answer, timed out after 50"; do
-    grep -qF -- "$text" "$work/demo.out" || { echo "FAIL: the demo's output lacks: $text" >&2; status=1; }
-  done
-else
-  echo "FAIL: the unpacked kiv-peer.exe did not start" >&2
+(cd "$folder" && exec env -u WINEDEBUG WINEPREFIX="$work/new-prefix" \
+  setsid timeout 90 bash -eu "$work/block.sh") >"$work/demo.out" 2>&1 &
+block=$!
+wait "$block" || { echo "FAIL: the README's wine block did not end well" >&2; status=1; }
+(export WINEPREFIX="$work/new-prefix"; wineserver -k; wineserver -w) >/dev/null 2>&1 || true
+for text in "ping: sent	true" "call 2: answered: { echo = { step = 2 }, pong = true, served = 5 }" \
+    "later: aborted, no callback will follow" "quiet: no answer, timed out after 50"; do
+  grep -qF -- "$text" "$work/demo.out" || { echo "FAIL: the demo's output lacks: $text" >&2; status=1; }
+done
+grep -qF 'peer: request 1 "ping" for' "$folder/peer.err" || {
+  echo "FAIL: the peer's log did not reach its standard error:" >&2; cat "$folder/peer.err" >&2; status=1; }
+if grep -v '^peer: ' "$folder/peer.err" >"$work/not-the-peer"; then
+  echo "FAIL: the peer's log holds lines that are not the peer's:" >&2; cat "$work/not-the-peer" >&2
   status=1
 fi
-kill -TERM -- "-$peer" 2>/dev/null || true
-wait "$peer" 2>/dev/null || true
-exec 3<&-
-grep -qF 'peer: request 1 "ping" for' "$work/peer.err" || {
-  echo "FAIL: the peer's log did not reach its standard error:" >&2; cat "$work/peer.err" >&2; status=1; }
+
+# The report the README shows is the one a failing callback gives.
+awk '/^## Diagnostics$/ {found = 1} found && /^```text$/ {inside = 1; next}
+     inside && /^```$/ {exit} inside {print}' "$folder/README.md" >"$work/readme-report"
+(cd "$folder/examples/testing" &&
+  env -u WINEDEBUG timeout 60 wine ../../tamoipc-host.exe --test --peer handler.lua failing.lua) \
+  2>&1 >/dev/null | sed 's/\r$//' >"$work/report" || true
+if [ ! -s "$work/readme-report" ] || ! diff -u "$work/readme-report" "$work/report" >&2; then
+  echo "FAIL: the zip's README does not show the report that failing.lua gives" >&2
+  status=1
+fi
 [ $status -eq 0 ] || cat "$work/demo.out" >&2
 exit $status

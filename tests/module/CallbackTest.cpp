@@ -326,3 +326,55 @@ TEST_F(CallbackTest, FailuresGoToTheDebuggerOutputWithTheStackUnchanged) {
     EXPECT_EQ(Manager().GetPendingCount(), 0u);
   }
 }
+
+// A missing callback's report names the object's own field nearest the
+// callback's name: the same but for case first, then one edit, then two (a
+// swap of two adjacent bytes is one); between equals, the first in byte order.
+// A field that is not a function is named with its type.
+TEST_F(CallbackTest, AMissingCallbackNamesTheNearestOwnField) {
+  struct Case {
+    const char* what;
+    Outcome outcome;
+    const char* setup;  // Lua, with the request object in r and a function f
+    const char* hint;   // what follows "no ... (id N)" on the report's line
+  };
+  const Case cases[] = {
+      {"one deletion", Outcome::Response, "r.OnRespnse = f", "; the object has \"OnRespnse\""},
+      {"letter case alone", Outcome::Response, "r.onresponse = f", "; the object has \"onresponse\""},
+      {"one letter's case", Outcome::Timeout, "r.OnTimeOut = f", "; the object has \"OnTimeOut\""},
+      {"no near name", Outcome::Response, "r.Other = f r.OnTimeout = f r.OnRspns = f", ""},
+      {"not a function", Outcome::Response, "r.OnRespnse = 5", "; the object has \"OnRespnse\" (a number)"},
+      {"a table", Outcome::Timeout, "r.OnTimeout_ = {}", "; the object has \"OnTimeout_\" (a table)"},
+      {"two swaps", Outcome::Response, "r.nOResopnse = f", "; the object has \"nOResopnse\""},
+      {"one edit before two", Outcome::Response, "r.OnReponse2 = f r.OnRespnse = true",
+       "; the object has \"OnRespnse\" (a boolean)"},
+      {"case before one edit", Outcome::Response, "r.OnRespnse = f r.ONRESPONSE = 'x'",
+       "; the object has \"ONRESPONSE\" (a string)"},
+      {"equals in byte order", Outcome::Response, "r.OnResponsf = 1 r.OnRespnse = 2 r.OnResponsd = 3",
+       "; the object has \"OnRespnse\" (a number)"},
+      {"the name escaped", Outcome::Response, "r['OnRespons\\n'] = f",
+       "; the object has \"OnRespons\\x0a\""},
+      // Last: the environment's own metatable is not consulted by the hint:
+      // the delivery's one read of the missing field is its only __index call.
+      {"read raw", Outcome::Response,
+       "r.OnRespnse = f reads = 0 setmetatable(debug.getuservalue(r), "
+       "{__index = function() reads = reads + 1 end, __pairs = function() error('pairs') end, "
+       "__len = function() error('len') end})",
+       "; the object has \"OnRespnse\""},
+  };
+  ScriptState& s = Load();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t reports = DebugOutput().size();
+    ASSERT_EQ(s.Run(std::string("local f = function() end r = IPC.CreateObject() reads = 0 ") +
+                    c.setup + " assert(r:Request('q')) readsBefore = reads"),
+              "");
+    Deliver(c.outcome, LastId());
+    const std::vector<std::string> output = DebugOutput();
+    ASSERT_EQ(output.size(), reports + 1);
+    EXPECT_EQ(output.back(), std::string("LuaCaller::CallFunction, PushObject fail.\nno ") +
+                                 (c.outcome == Outcome::Response ? "OnResponse" : "OnTimeout") +
+                                 " for request \"q\" (id " + std::to_string(LastId()) + ")" + c.hint);
+  }
+  EXPECT_EQ(s.Show("reads - readsBefore"), "1");
+}

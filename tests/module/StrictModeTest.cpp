@@ -11,8 +11,8 @@
 
 namespace {
 
-std::string CollectedReport(const std::string& escapedName, int id) {
-  return "request \"" + escapedName + "\" (id " + std::to_string(id) +
+std::string CollectedReport(const std::string& escapedName, int id, const std::string& cutMark = "") {
+  return "request \"" + escapedName + "\"" + cutMark + " (id " + std::to_string(id) +
          ") was cancelled: its object was collected while the request was pending; keep the "
          "object in a global or in a table that one holds";
 }
@@ -112,7 +112,7 @@ TEST_F(StrictModeTest, AnAnswerForAnObjectAwaitingItsFinalizerIsReportedOnce) {
   EXPECT_EQ(DebugOutput(), std::vector<std::string>{CollectedReport("q", id)});
 }
 
-// Names are escaped as the trace escapes them, and cut after 200 bytes.
+// Names are escaped as the trace escapes them, and cut after 200 bytes with a mark.
 TEST_F(StrictModeTest, TheReportEscapesTheName) {
   ScopedEnv strict("TAMOIPC_STRICT", "1");
   ScriptState& s = Load();
@@ -120,7 +120,7 @@ TEST_F(StrictModeTest, TheReportEscapesTheName) {
                   "string.rep('x', 300))) r = nil collectgarbage()"),
             "");
   EXPECT_EQ(DebugOutput(), std::vector<std::string>{CollectedReport(
-                               "a\\x0a\\x22b\\x5c\\x01\\xc8" + std::string(193, 'x'), LastId())});
+                               "a\\x0a\\x22b\\x5c\\x01\\xc8" + std::string(193, 'x'), LastId(), "...")});
 }
 
 }  // namespace

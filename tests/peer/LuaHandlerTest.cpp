@@ -248,9 +248,13 @@ TEST(HandlerErrors, EachIsOneLineNamingTheRequestAndItsId) {
     std::vector<std::string> expected;
     for (const ErrorCase& k : cases) {
       std::string name = k.name;
+      std::string cutMark;
       if (name == "unknown\n\"x\"\\") name = "unknown\\x0a\\x22x\\x22\\x5c";
-      if (name.size() > 200) name.resize(200);  // the trace's cut
-      expected.push_back(start + k.message + " (request \"" + name + "\", id " +
+      if (name.size() > 200) {  // the trace's cut, marked
+        name.resize(200);
+        cutMark = "...";
+      }
+      expected.push_back(start + k.message + " (request \"" + name + "\"" + cutMark + ", id " +
                          std::to_string(k.id) + ")");
     }
     EXPECT_EQ(HookedErrors(handler, prefix, cases), expected);

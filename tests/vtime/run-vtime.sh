@@ -33,23 +33,12 @@ done
 runs="$(sed -n 's/^-- runs: *//p' "$script" | head -n 1)"
 runs="${runs:-1}"
 read -r -a options <<<"$(sed -n 's/^-- host-options: *//p' "$script" | head -n 1)"
-work="$(mktemp -d)"
-peer_pid=""
-cleanup() {
-  if [ -n "$peer_pid" ]; then kill -TERM "$peer_pid" 2>/dev/null; wait "$peer_pid" 2>/dev/null; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/peer-process.sh"
+peer_work
 
 if [ -n "$peer" ]; then
-  export KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
-  mkfifo "$work/peer-out"
-  "$peer" "$folder/handler.lua" >"$work/peer-out" 2>"$work/peer-err" &
-  peer_pid=$!
-  exec 3<"$work/peer-out"
-  if ! read -r -t 20 line <&3 || [ "$line" != "ready" ]; then
-    echo "kiv-peer did not start:" >&2; cat "$work/peer-err" >&2; exit 1
-  fi
+  peer_endpoint vtime
+  start_peer "$peer" "$folder/handler.lua"
   (cd "$folder" && timeout 30 "$host" --trace "${options[@]}" "$name") >"$work/out" 2>"$work/err"
   code=$?
   { cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- exit $code"; } |

@@ -6,6 +6,9 @@
 #   the Linux platform layer writes it: the text, with a newline added unless it
 #   ends in one. Wine cuts reports after about 300 characters; a cut report ends
 #   in "...".
+# - tamoipc-host.exe (and the test build's tamoipc-pump-host.exe) writes its
+#   reports on its standard error itself, whole: it runs with the debugstr
+#   channel off, so that each report comes once.
 # - The program's CR LF line ends (text-mode C runtime) become LF on both streams.
 # - The exit status is the program's.
 # Expects WINEPREFIX to name a prepared prefix (scripts/windows/test.sh).
@@ -21,7 +24,10 @@ if [ -z "${WINEPREFIX:-}" ]; then
   exit 125
 fi
 
-export WINEDEBUG=-all,+debugstr
+case "$(basename "$1")" in
+  tamoipc-host.exe | tamoipc-pump-host.exe) export WINEDEBUG=-all ;;
+  *) export WINEDEBUG=-all,+debugstr ;;
+esac
 
 decode_debugstr() {
   LC_ALL=C awk '

@@ -4,6 +4,15 @@
 // an attached debugger would. Without a sink the exception takes its usual way.
 // The handler stays installed once added: removing it could race with a report
 // that another thread is making.
+//
+// Why in the process, and not by listening on DBWIN_BUFFER as debug-output
+// viewers do: that buffer is one per session, so a listener gets every
+// process's lines, 4 KB at a time, and takes them from any viewer already
+// running; the handler gets this process's lines only, whole, and leaves other
+// viewers alone. An attached debugger sees the exception first and keeps the
+// report. Windows 10 and later raise DBG_PRINTEXCEPTION_WIDE_C first for
+// OutputDebugStringW and fall back to DBG_PRINTEXCEPTION_C when nothing takes
+// it: passing the wide one on gives each report to the sink exactly once.
 #include <windows.h>
 
 #include "debug_output_sink.h"

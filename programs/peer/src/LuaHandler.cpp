@@ -279,7 +279,7 @@ std::string KeyText(lua_State* L, int index) {
   if (lua_type(L, index) == LUA_TSTRING) {
     size_t n = 0;
     const char* s = lua_tolstring(L, index, &n);
-    return "\"" + EscapedName(s, static_cast<int>(std::min<size_t>(n, INT_MAX))) + "\"";
+    return QuotedName(s, static_cast<int>(std::min<size_t>(n, INT_MAX)));
   }
   if (lua_type(L, index) == LUA_TNUMBER) return "[" + NumberText(L, index) + "]";
   return std::string("a ") + luaL_typename(L, index) + " key";

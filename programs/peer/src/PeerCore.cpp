@@ -90,9 +90,9 @@ void PeerCore::Handle(uint64_t serial, PeerChannel& channel, const kivipc::Frame
 }
 
 void PeerCore::ReportHandlerError(const std::string& message, const PeerRequest& request) const {
-  const std::string line = std::string(errors_.prefix) + ": handle: " + message + " (request \"" +
-                           EscapedName(request.payload, static_cast<int>(request.payloadLength)) +
-                           "\", id " + std::to_string(request.id) + ")";
+  const std::string line = std::string(errors_.prefix) + ": handle: " + message + " (request " +
+                           QuotedName(request.payload, static_cast<int>(request.payloadLength)) +
+                           ", id " + std::to_string(request.id) + ")";
   // One write, whole: the host's thread may write to standard error as well.
   const std::string printed = line + "\n";
   std::fwrite(printed.data(), 1, printed.size(), stderr);
