@@ -1,6 +1,7 @@
 -- LuaRocks: `luarocks --lua-version 5.3 make` in a checkout builds the module
 -- with CMake and installs it, with its private stand-in libraries, where
--- LuaRocks puts C modules. Lua 5.3's headers, json-c and libxml2 come from the
+-- LuaRocks puts C modules, and kiv-peer and tamoipc-host as commands in the
+-- tree's bin. Lua 5.3's headers, json-c and libxml2 come from the
 -- system; on Debian:
 --   apt-get install luarocks liblua5.3-dev libjson-c-dev libxml2-dev cmake pkg-config build-essential
 -- LuaRocks checks the two libraries' headers before it builds and names the
@@ -36,7 +37,7 @@ build = {
     CMAKE_INSTALL_PREFIX = "$(PREFIX)",
     TAMO_BUILD_TESTS = "OFF",
     TAMO_BUILD_BENCHMARKS = "OFF",
-    TAMO_INSTALL_PROGRAMS = "OFF",
+    TAMO_INSTALL_ROCK = "ON",
     TAMO_INSTALL_LUA_CMODDIR = "$(LIBDIR)",
     TAMO_INSTALL_PRIVATE_LIBDIR = "$(LIBDIR)/tamoipc",
   },

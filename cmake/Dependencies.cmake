@@ -71,13 +71,25 @@ else()
   # and the stock interpreter lua.exe beside it, which finds the module there.
   file(COPY ${TAMO_LUA_DLL} ${TAMO_LUA_EXE} DESTINATION ${CMAKE_BINARY_DIR}/bin)
 endif()
+# Without GoogleTest the module and the programs are built all the same, and
+# the tests are off (said once at configure time).
 if(TAMO_BUILD_TESTS)
-  find_package(GTest REQUIRED)
+  find_package(GTest QUIET)
+  if(NOT GTest_FOUND)
+    message(STATUS "TamoIPC: tests are off: GoogleTest was not found "
+      "(Debian: apt-get install libgtest-dev; -DTAMO_BUILD_TESTS=OFF says so quietly)")
+    set(TAMO_BUILD_TESTS OFF)
+  endif()
   find_package(Threads REQUIRED)
 endif()
 if(TAMO_BUILD_BENCHMARKS)
   # Google Benchmark is optional: without it (the Windows cross build) only the
   # benchmarks that time themselves are built.
   find_package(benchmark QUIET)
+  if(NOT benchmark_FOUND)
+    message(STATUS "TamoIPC: codec_benchmarks and platform_timer_benchmark are off: "
+      "Google Benchmark was not found (Debian: apt-get install libbenchmark-dev); "
+      "the benchmarks that time themselves are built")
+  endif()
   find_package(Threads REQUIRED)
 endif()

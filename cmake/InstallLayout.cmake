@@ -9,10 +9,16 @@
 #                              the rockspec gives both)
 #   CMAKE_INSTALL_BINDIR       tamoipc-host and kiv-peer
 #   TAMO_INSTALL_DOCDIR        the README, the examples, the peer's README
+#   TAMO_INSTALL_ROCK          ON for LuaRocks (the rockspec sets it): the
+#                              module, its libraries and the programs alone;
+#                              LuaRocks copies the rock's bin into TREE/bin and
+#                              moves its lib into TREE/lib/lua/5.3, and the
+#                              programs look for both there
 #
 # On Windows everything a host needs goes into one folder, as DLLs sit next to
 # the host's executable.
 include(GNUInstallDirs)
+option(TAMO_INSTALL_ROCK "Install as a rock: the module, its libraries and the programs alone" OFF)
 
 if(WIN32)
   set(TAMO_INSTALL_LUA_CMODDIR .)

@@ -42,18 +42,26 @@ list(APPEND _tamo_standins winapi)
 tamo_rpath_to_private_libs(_rpath ${TAMO_INSTALL_LUA_CMODDIR})
 set_target_properties(TamoIPC PROPERTIES INSTALL_RPATH "${_rpath}")
 tamo_rpath_to_private_libs(_rpath ${TAMO_INSTALL_BINDIR})
+# A rock: the programs in TREE/bin find the private folder in TREE/lib/lua/5.3.
+if(TAMO_INSTALL_ROCK)
+  get_filename_component(_tamo_private_name ${TAMO_INSTALL_PRIVATE_LIBDIR} NAME)
+  list(APPEND _rpath "$ORIGIN/../lib/lua/5.3/${_tamo_private_name}")
+endif()
 set_target_properties(tamoipc-host kiv-peer PROPERTIES INSTALL_RPATH "${_rpath}")
 set_target_properties(${_tamo_standins} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS TamoIPC LIBRARY DESTINATION ${TAMO_INSTALL_LUA_CMODDIR})
 install(TARGETS ${_tamo_standins} LIBRARY DESTINATION ${TAMO_INSTALL_PRIVATE_LIBDIR})
-# LuaRocks takes the module and its libraries alone (the rockspec turns the
-# rest off): a rock's programs would not find their libraries where it puts them.
 option(TAMO_INSTALL_PROGRAMS "Install tamoipc-host, kiv-peer and the documentation" ON)
 if(NOT TAMO_INSTALL_PROGRAMS)
   return()
 endif()
 install(TARGETS tamoipc-host kiv-peer RUNTIME DESTINATION ${TAMO_INSTALL_BINDIR})
+# LuaRocks deploys a rock's bin and lib alone: the documentation, headers and
+# pkg-config file, whose paths name the rock's own folder, stay out.
+if(TAMO_INSTALL_ROCK)
+  return()
+endif()
 # Their manual pages, and under /usr the Debian changelog, compressed as Debian
 # wants them (gzip -n: no time stamp, so that builds repeat).
 find_program(TAMO_GZIP gzip REQUIRED)

@@ -110,8 +110,13 @@ void IPCManager::SetDestAppName(const char* name) {
 }
 
 bool IPCManager::Send(const char* data, int length, int* id) {
+  // A destination that was not there when the transport opened may listen by
+  // now: each request tries the channel again (the channel library says once
+  // that it found none).
+  if (channel == 0 && !opened && window != nullptr && attachedStates > 0) Open();
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
   if (data == nullptr || length <= 0 || id == nullptr || channel == 0) {
-    IPCTrace::NotSent(data, length);
+    IPCTrace::NotSent(data, size, IPCTrace::NotSentReason::NoChannel);
     return false;
   }
   pending.Reserve();
@@ -119,19 +124,28 @@ bool IPCManager::Send(const char* data, int length, int* id) {
   if (!ArmTimerBy(due)) {
     // Without the timer a request could end neither way at idle: refuse it.
     OutputDebugStringA("IPCManager::Send, SetTimer failed; the request is not sent.");
-    IPCTrace::NotSent(data, length);
+    IPCTrace::NotSent(data, size, IPCTrace::NotSentReason::NoTimer);
     return false;
   }
   const int32_t requestId = ChannelSendRequest(channel, destAppName.c_str(), data, length);
   // 0 is never a real id: the channel could not send.
   if (requestId == 0) {
-    IPCTrace::NotSent(data, length);
+    IPCTrace::NotSent(data, size, RefusalReason(size));
     return false;
   }
   IPCTrace::Sent(requestId, data, length);
   pending.Add(requestId, due);
   *id = requestId;
   return true;
+}
+
+IPCTrace::NotSentReason IPCManager::RefusalReason(size_t length) const {
+  if (ChannelGetDisconnect(channel, nullptr)) return IPCTrace::NotSentReason::NoChannel;
+  const size_t room = KIV_IPC_MAX_FRAME_SIZE - KIV_IPC_REQUEST_FRAME_OVERHEAD;
+  if (destAppName.size() > room || length > room - destAppName.size()) {
+    return IPCTrace::NotSentReason::TooLarge;
+  }
+  return IPCTrace::NotSentReason::QueueFull;
 }
 
 void IPCManager::AddPending(IPCResponseHandler* handler, int id) {

@@ -5,7 +5,9 @@
 #include "ipc/EscapedName.h"
 #include "ipc/PlatformClock.h"
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,9 +70,23 @@ void ReportCollected(int32_t id, const std::string& name) {
   OutputDebugStringA(report.c_str());
 }
 
-std::string Count(int n) { return n < 0 ? std::string("-") : std::to_string(n); }
+const char* ReasonText(IPCTrace::NotSentReason reason) {
+  switch (reason) {
+    case IPCTrace::NotSentReason::NoChannel:
+      return "no-channel";
+    case IPCTrace::NotSentReason::TooLarge:
+      return "too-large";
+    case IPCTrace::NotSentReason::QueueFull:
+      return "queue-full";
+    case IPCTrace::NotSentReason::NoTimer:
+      break;
+  }
+  return "no-timer";
+}
 
-void Write(int32_t id, const std::string& name, int payload, int answer, const char* event,
+std::string Count(long long n) { return n < 0 ? std::string("-") : std::to_string(n); }
+
+void Write(int32_t id, const std::string& name, long long payload, int answer, const char* event,
            const char* reason = nullptr) {
   TraceState& state = State();
   const double t =
@@ -130,10 +146,13 @@ void Sent(int32_t id, const char* data, int length) {
   }
 }
 
-void NotSent(const char* data, int length) {
+void NotSent(const char* data, size_t length, NotSentReason reason) {
   if (!Enabled()) return;
   try {
-    Write(0, QuotedName(data, length), data == nullptr ? -1 : length, -1, "not-sent");
+    // The name ends at its zero byte, long before INT_MAX.
+    const int nameBytes = static_cast<int>(std::min<size_t>(length, INT_MAX));
+    Write(0, QuotedName(data, nameBytes), data == nullptr ? -1 : static_cast<long long>(length),
+          -1, "not-sent", ReasonText(reason));
   } catch (...) {
   }
 }

@@ -11,8 +11,12 @@
 // quote (name="abc"...); payload, answer: byte counts, or "-";
 // event: sent, not-sent, answered, timed-out, cancelled, dropped (an answer
 // for no pending request: `late` after its request ended, else `unknown`,
-// in a further field reason=), or disconnect. A cancelled request says why in
-// reason=: `aborted` (Abort), `replaced` (the object's next Request),
+// in a further field reason=), or disconnect. A request not sent says why in
+// reason=: `no-channel` (no destination, or it has gone), `too-large` (the
+// name or value over the module's 1 GiB, or the request over the channel's
+// frame limit), `queue-full` (the channel's send queue holds too much) or
+// `no-timer` (its deadline's timer could not be set). A cancelled request says
+// why in reason=: `aborted` (Abort), `replaced` (the object's next Request),
 // `collected` (its object was released while the request was pending: the
 // collector finalized it, a script called its __gc, or an outcome came while
 // it awaited its finalizer; then answer= is the dropped answer's size) or
@@ -30,12 +34,15 @@
 #ifndef TAMO_IPC_IPCTRACE_H
 #define TAMO_IPC_IPCTRACE_H
 
+#include <cstddef>
 #include <cstdint>
 
 namespace IPCTrace {
 
 // Why a pending request was cancelled.
 enum class CancelReason { Aborted, Replaced, Collected, Closed };
+// Why a request was not sent.
+enum class NotSentReason { NoChannel, TooLarge, QueueFull, NoTimer };
 
 // Reads TAMOIPC_TRACE and TAMOIPC_STRICT; called when the transport opens.
 void Configure();
@@ -43,7 +50,8 @@ bool Enabled();
 bool StrictEnabled();
 
 void Sent(int32_t id, const char* data, int length);
-void NotSent(const char* data, int length);
+// data: the payload (the name, its zero byte, the value's text), of length bytes.
+void NotSent(const char* data, size_t length, NotSentReason reason);
 void Answered(int32_t id, int answerLength);
 void TimedOut(int32_t id);
 // answerLength: the size of an answer dropped with the request, or -1.

@@ -41,7 +41,9 @@ bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
   if (name == nullptr) return false;
   const size_t nameBytes = std::strlen(name) + 1;
   if (payload.size() < nameBytes || !PayloadFits(nameBytes, payload.size() - nameBytes)) {
-    return false;  // too large: nothing sent, nothing pending
+    // Too large: nothing sent, nothing pending.
+    IPCTrace::NotSent(payload.data(), payload.size(), IPCTrace::NotSentReason::TooLarge);
+    return false;
   }
   if (payload.size() > nameBytes) payload.push_back('\0');  // the JSON text's zero byte
   requestName = name;

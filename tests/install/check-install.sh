@@ -37,10 +37,13 @@ if [ "$stock_lua" = yes ]; then
     *";$prefix/$cmoddir/?.so;"*) ;;
     *) fail "lua5.3 does not look in $prefix/$cmoddir (package.cpath: $cpath)" ;;
   esac
-  # From the staging tree the interpreter needs the path spelt out.
-  if ! out="$(LUA_CPATH="$root/$cmoddir/?.so" lua5.3 -e 'print(require "TamoIPC", type(IPC.Call))' 2>&1)"; then
+  # From the staging tree the interpreter needs the path spelt out. No
+  # destination listens: the channel says so once, on standard error.
+  if ! out="$(KIV_IPC_ENDPOINT="$work/none.sock" LUA_CPATH="$root/$cmoddir/?.so" \
+      lua5.3 -e 'print(require "TamoIPC", type(IPC.Call))' 2>&1)"; then
     fail "lua5.3 cannot load the installed module: $out"
-  elif [ "$out" != "$(printf 'true\tfunction')" ]; then
+  elif [ "$out" != "kivIPC: no destination at $work/none.sock (No such file or directory); requests are not sent until one listens
+$(printf 'true\tfunction')" ]; then
     fail "lua5.3 loaded the module with: $out"
   fi
 fi

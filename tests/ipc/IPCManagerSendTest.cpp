@@ -2,8 +2,11 @@
 #include "tests/ipc/TransportFixture.h"
 
 #include "platform_test_hooks.h"
+#include "tests/kivipc/ScopedEnv.h"
 
 #include <climits>
+#include <regex>
+#include <string>
 
 namespace {
 
@@ -108,6 +111,75 @@ TEST_F(SendTest, CancelOfUnknownOrZeroIdChangesNothing) {
   Manager().Cancel(id + 100);
   EXPECT_TRUE(Manager().IsPending(id));
   EXPECT_EQ(WinapiTimerCount(), 1u);
+}
+
+// The trace's line for each kind of refusal, with its reason (the time left
+// out): the channel's peer has gone, no channel could be opened, the request
+// exceeds a frame (by one byte; one byte less is a full queue), the queue is
+// full, the deadline's timer cannot be set.
+TEST_F(SendTest, NotSentTraceLinesSayWhy) {
+  const size_t frameRoom = KIV_IPC_MAX_FRAME_SIZE - KIV_IPC_REQUEST_FRAME_OVERHEAD;
+  struct Case {
+    const char* name;
+    void (*arrange)();
+    size_t payloadBytes;
+    std::string line;
+  };
+  const std::string prefix = "tamoipc-trace id=0 name=\"ping\" payload=";
+  const Case cases[] = {
+#if !defined(_WIN32)
+      // The timer first: a refused send leaves it armed for later ones. The
+      // quota is the Linux stand-in's test hook.
+      {"no timer", [] { WinapiSetUserObjectLimit(WinapiUserObjectCount()); }, 5,
+       prefix + "5 answer=- event=not-sent reason=no-timer"},
+#endif
+      {"peer gone", [] { FakeChannel::SetDisconnected(true); }, 5,
+       prefix + "5 answer=- event=not-sent reason=no-channel"},
+      {"no channel",
+       [] {
+         IPCManager::Instance().Detach();
+         FakeChannel::SetCreateResult(0);
+         IPCManager::Instance().Attach();
+       },
+       5,
+       prefix + "5 answer=- event=not-sent reason=no-channel"},
+      // The destination's name "ab" takes two bytes of the frame's room.
+      {"over a frame", [] {}, frameRoom - 1,
+       prefix + std::to_string(frameRoom - 1) + " answer=- event=not-sent reason=too-large"},
+      {"a frame exactly", [] {}, frameRoom - 2,
+       prefix + std::to_string(frameRoom - 2) + " answer=- event=not-sent reason=queue-full"},
+      {"queue full", [] {}, 5, prefix + "5 answer=- event=not-sent reason=queue-full"},
+  };
+  {
+    ScopedEnv trace("TAMOIPC_TRACE", "1");
+    IPCTrace::Configure();
+    Manager().SetDestAppName("ab");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      FakeChannel::Reset();
+#if !defined(_WIN32)
+      const size_t limit = WinapiSetUserObjectLimit(static_cast<size_t>(-1));  // read, then
+      WinapiSetUserObjectLimit(limit);                                         // kept as it was
+#endif
+      c.arrange();
+      FakeChannel::SetNextSendIds({0});
+      std::string payload(c.payloadBytes, 'x');
+      payload.replace(0, 5, std::string("ping\0", 5));
+      int id = 0;
+      testing::internal::CaptureStderr();
+      const bool sent = Manager().Send(payload.data(), static_cast<int>(payload.size()), &id);
+      const std::string trace = testing::internal::GetCapturedStderr();
+#if !defined(_WIN32)
+      WinapiSetUserObjectLimit(limit);
+#endif
+      EXPECT_FALSE(sent);
+      EXPECT_EQ(std::regex_replace(trace, std::regex("^tamoipc-trace t=[0-9.]+ "), "tamoipc-trace "),
+                c.line + "\n");
+    }
+  }
+  IPCTrace::Configure();  // without the trace again
+  Manager().SetDestAppName("");
+  DebugOutput();  // the timer's refusal is reported, as its own test shows
 }
 
 TEST_F(SendTest, NoChannelNoSend) {

@@ -6,11 +6,13 @@
 #include "tests/kivipc/TestServer.h"
 
 #include "kivIPC.h"
+#include "kivIPCTestHooks.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -115,22 +117,30 @@ TEST(Endpoint, UnsafePrivateDirectoryIsRefusedByBothEnds) {
     EXPECT_FALSE(kivipc::ListenEndpoint(e, listener, error));
     EXPECT_EQ(error, c.error);
 
+    KivTestForgetOpenFailureReport();
     DebugCapture capture;
     EXPECT_EQ(ChannelCreate(1), 0u);
-    const auto reports = capture.Reports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "kivIPC: cannot open a channel: " + c.error);
+    EXPECT_EQ(ChannelCreate(1), 0u) << "tried again";
+    EXPECT_EQ(capture.Reports(), std::vector<std::string>{"kivIPC: cannot open a channel: " + c.error});
   }
   ::remove((temp.Path() + "/elsewhere").c_str());
   ::remove(e.privateDirectory.c_str());
 }
 
-TEST(Endpoint, NoPeerGivesNoChannelAndNoReport) {
+std::string NoDestination(const std::string& path, const std::string& reason) {
+  return "kivIPC: no destination at " + path + " (" + reason +
+         "); requests are not sent until one listens";
+}
+
+// Without a peer there is no channel, and one report says where and why;
+// failures after it are quiet until a channel opens.
+TEST(Endpoint, NoPeerIsReportedOnceUntilAChannelOpens) {
   TempDirectory temp;
   const std::string path = temp.Path() + "/kiv.sock";
   ScopedEnv endpoint("KIV_IPC_ENDPOINT", path.c_str());
+  KivTestForgetOpenFailureReport();
   DebugCapture capture;
-  EXPECT_EQ(ChannelCreate(1), 0u) << "no socket file";
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(ChannelCreate(1), 0u) << "no socket file";
   {
     TestServer dead(path);
     ASSERT_TRUE(dead.Listening()) << dead.Error();
@@ -138,12 +148,40 @@ TEST(Endpoint, NoPeerGivesNoChannelAndNoReport) {
   }
   EXPECT_EQ(ModeOf(path) & S_IFMT, static_cast<mode_t>(S_IFSOCK));
   EXPECT_EQ(ChannelCreate(1), 0u) << "stale socket file";
-  EXPECT_TRUE(capture.Reports().empty());
+  EXPECT_EQ(capture.Reports(),
+            std::vector<std::string>{NoDestination(path, "No such file or directory")});
+  {
+    TestServer live(path);
+    ASSERT_TRUE(live.Listening()) << live.Error();
+    const KivChannel channel = ChannelCreate(1);
+    EXPECT_NE(channel, 0u);
+    ChannelDestroy(channel);
+    live.Abandon();
+  }
+  EXPECT_EQ(ChannelCreate(1), 0u) << "stale again, after a channel opened";
+  EXPECT_EQ(ChannelCreate(1), 0u);
+  EXPECT_EQ(capture.Reports(),
+            (std::vector<std::string>{NoDestination(path, "No such file or directory"),
+                                      NoDestination(path, "Connection refused")}));
+}
+
+// The default endpoint in a private folder that does not exist yet.
+TEST(Endpoint, NoPrivateDirectoryIsNoPeer) {
+  TempDirectory temp;
+  ScopedEnv endpoint("KIV_IPC_ENDPOINT", nullptr);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", nullptr);
+  ScopedEnv tmp("TMPDIR", temp.Path().c_str());
+  KivTestForgetOpenFailureReport();
+  DebugCapture capture;
+  EXPECT_EQ(ChannelCreate(1), 0u);
+  EXPECT_EQ(capture.Reports(), std::vector<std::string>{NoDestination(
+                                   kivipc::ResolveEndpoint().path, "No such file or directory")});
 }
 
 TEST(Endpoint, OverlongPathIsReported) {
   const std::string path = "/tmp/" + std::string(200, 'x');
   ScopedEnv endpoint("KIV_IPC_ENDPOINT", path.c_str());
+  KivTestForgetOpenFailureReport();
   DebugCapture capture;
   EXPECT_EQ(ChannelCreate(1), 0u);
   const auto reports = capture.Reports();

@@ -6,6 +6,7 @@
 #include "tests/kivipc/TestServer.h"
 
 #include "kivIPC.h"
+#include "kivIPCTestHooks.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -60,6 +61,7 @@ TEST(PipeEndpoint, OnlyLocalPipeNamesAreUsed) {
     kivipc::Listener listener;
     EXPECT_FALSE(kivipc::ListenEndpoint(kivipc::ExplicitEndpoint(c.name), listener, error));
     ScopedEnv endpoint("KIV_IPC_ENDPOINT", c.name.c_str());
+    KivTestForgetOpenFailureReport();
     DebugCapture capture;
     EXPECT_EQ(ChannelCreate(1), 0u);
     EXPECT_EQ(capture.Reports(),
@@ -67,12 +69,19 @@ TEST(PipeEndpoint, OnlyLocalPipeNamesAreUsed) {
   }
 }
 
-TEST(PipeEndpoint, NoPeerMeansNoChannelQuietly) {
+// Without a peer there is no channel, and one report names the pipe and the
+// system's reason, however often the channel is tried.
+TEST(PipeEndpoint, NoPeerIsReportedOnce) {
   TestEndpoint endpoint;
   ScopedEnv env("KIV_IPC_ENDPOINT", endpoint.Path().c_str());
+  KivTestForgetOpenFailureReport();
   DebugCapture capture;
-  EXPECT_EQ(ChannelCreate(1), 0u);
-  EXPECT_TRUE(capture.Reports().empty());
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ChannelCreate(1), 0u);
+  const std::string reason = kivipc::SystemMessage(ERROR_FILE_NOT_FOUND);
+  EXPECT_NE(reason.find(' '), std::string::npos) << "the system's text: " << reason;
+  EXPECT_EQ(capture.Reports(),
+            std::vector<std::string>{"kivIPC: no destination at " + endpoint.Path() + " (" +
+                                     reason + "); requests are not sent until one listens"});
 }
 
 TEST(PipeEndpoint, ASecondListenerIsRefusedWhileTheFirstHoldsTheName) {

@@ -59,6 +59,8 @@ _Static_assert(offsetof(SharePacket, data) == 80, "SharePacket::data at byte 80"
  * reordered. With the frame in progress, a channel thus holds at most about two
  * maximal frames of received data. */
 #define KIV_IPC_MAX_FRAME_SIZE 0x04010000u /* 64 MiB + 64 KiB of body */
+/* A request's frame body: its destination name, its data and this many bytes. */
+#define KIV_IPC_REQUEST_FRAME_OVERHEAD 13u
 #define KIV_IPC_MAX_SEND_QUEUE (KIV_IPC_MAX_FRAME_SIZE + 4u)
 #define KIV_IPC_MAX_RECEIVE_BACKLOG (KIV_IPC_MAX_FRAME_SIZE + 4u)
 
@@ -75,8 +77,14 @@ enum {
 /* Every operation may be called from any thread; the module waits on one thread
  * while it sends, fetches and closes on another. */
 
-/* Opens a channel to the destination peer; 0 when none can be opened (quietly
- * when no peer is listening; other failures are reported on the debugger output).
+/* Opens a channel to the destination peer; 0 when none can be opened. The first
+ * failure is reported on the debugger output in one line, later ones are not
+ * until a channel has opened (a caller may try again at each request), e.g.
+ *   kivIPC: no destination at /run/user/1000/kiv-ipc.sock (No such file or
+ *   directory); requests are not sent until one listens
+ * (one line; on Windows the pipe's name and the system's text, such as "The
+ * system cannot find the file specified"), or "kivIPC: cannot open a channel:
+ * REASON" when something else is wrong (an endpoint that is not safe to use).
  * The peer listens on a Unix domain socket at, in this order of preference:
  *   $KIV_IPC_ENDPOINT, $XDG_RUNTIME_DIR/kiv-ipc.sock,
  *   ${TMPDIR:-/tmp}/kiv-ipc-<uid>/kiv-ipc.sock (a directory of mode 0700 that must

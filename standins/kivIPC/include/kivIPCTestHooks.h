@@ -17,6 +17,9 @@ KIVIPC_API void KivTestSetReceiveLimit(uint32_t bytes);
  * a test can send across the end of the id range; 0 restores 1. */
 KIVIPC_API void KivTestSetFirstRequestId(int32_t id);
 
+/* The next failure to open a channel is reported, as in a fresh process. */
+KIVIPC_API void KivTestForgetOpenFailureReport(void);
+
 /* Bytes held by the channel's received packets that are not yet fetched, and
  * (if heldBack is not null) whether its waiters have stopped reading from the
  * connection for that. False for an unknown handle. */

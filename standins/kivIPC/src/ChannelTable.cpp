@@ -20,4 +20,9 @@ ChannelTestSettings& TestSettings() {
   return settings;
 }
 
+std::atomic<bool>& OpenFailureReported() {
+  static std::atomic<bool> reported{false};
+  return reported;
+}
+
 }  // namespace kivipc

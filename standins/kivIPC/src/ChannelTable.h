@@ -35,6 +35,10 @@ struct ChannelTestSettings {
 };
 ChannelTestSettings& TestSettings();
 
+// Whether a failure to open a channel has been reported since the library was
+// loaded or a channel last opened.
+std::atomic<bool>& OpenFailureReported();
+
 }  // namespace kivipc
 
 #endif

@@ -112,6 +112,7 @@ ConnectResult ConnectEndpoint(const Endpoint& endpoint, int& fd, std::string& er
   if (!endpoint.privateDirectory.empty()) {
     struct stat st;
     if (::lstat(endpoint.privateDirectory.c_str(), &st) != 0 && errno == ENOENT) {
+      error = std::strerror(ENOENT);
       return ConnectResult::NoPeer;
     }
     if (!CheckPrivateDirectory(endpoint.privateDirectory, false, error)) {
@@ -125,7 +126,10 @@ ConnectResult ConnectEndpoint(const Endpoint& endpoint, int& fd, std::string& er
   if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     const int e = errno;
     ::close(s);
-    if (e == ENOENT || e == ECONNREFUSED || e == EAGAIN) return ConnectResult::NoPeer;
+    if (e == ENOENT || e == ECONNREFUSED || e == EAGAIN) {
+      error = std::strerror(e);
+      return ConnectResult::NoPeer;
+    }
     error = Errno("cannot connect to '" + endpoint.path + "'", e);
     return ConnectResult::Failed;
   }

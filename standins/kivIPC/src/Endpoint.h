@@ -35,7 +35,8 @@ bool CheckPrivateDirectory(const std::string& directory, bool create, std::strin
 enum class ConnectResult { Connected, NoPeer, Failed };
 
 // Connects a non-blocking stream socket to the endpoint and checks the peer's
-// credentials. NoPeer: nothing listens there (no file, or a stale one).
+// credentials. NoPeer: nothing listens there (no file, or a stale one), and
+// error is the system's reason (strerror); Failed: error says what is wrong.
 ConnectResult ConnectEndpoint(const Endpoint& endpoint, int& fd, std::string& error);
 
 // True when the process at the other end of a connected socket runs as our

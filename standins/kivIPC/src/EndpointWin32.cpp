@@ -67,7 +67,7 @@ bool EqualPrefix(const std::string& name) {
 
 }  // namespace
 
-std::string WinError(const std::string& what, DWORD code) {
+std::string SystemMessage(DWORD code) {
   char* text = nullptr;
   const DWORD n = ::FormatMessageA(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -78,8 +78,11 @@ std::string WinError(const std::string& what, DWORD code) {
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
-  if (message.empty()) message = "system error";
-  return what + ": " + message + " (error " + std::to_string(code) + ")";
+  return message.empty() ? "system error " + std::to_string(code) : message;
+}
+
+std::string WinError(const std::string& what, DWORD code) {
+  return what + ": " + SystemMessage(code) + " (error " + std::to_string(code) + ")";
 }
 
 std::string CurrentUserSid(std::string& error) {
@@ -163,7 +166,10 @@ ConnectResult ConnectEndpoint(const Endpoint& endpoint, HANDLE& pipe, std::strin
       return ConnectResult::Connected;
     }
     const DWORD e = ::GetLastError();
-    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) return ConnectResult::NoPeer;
+    if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND) {
+      error = SystemMessage(e);
+      return ConnectResult::NoPeer;
+    }
     if (e != ERROR_PIPE_BUSY) {
       error = WinError("cannot connect to '" + endpoint.path + "'", e);
       return ConnectResult::Failed;
@@ -171,7 +177,10 @@ ConnectResult ConnectEndpoint(const Endpoint& endpoint, HANDLE& pipe, std::strin
     // Every instance is taken for the moment; the peer makes a new one for each
     // client it accepts.
     const ULONGLONG now = ::GetTickCount64();
-    if (now >= deadline) return ConnectResult::NoPeer;
+    if (now >= deadline) {
+      error = SystemMessage(ERROR_PIPE_BUSY);
+      return ConnectResult::NoPeer;
+    }
     // Whatever the wait says, the next attempt tells what is there now.
     ::WaitNamedPipeA(endpoint.path.c_str(), static_cast<DWORD>(deadline - now));
   }

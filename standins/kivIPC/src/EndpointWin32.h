@@ -44,7 +44,8 @@ std::string CurrentUserSid(std::string& error);
 enum class ConnectResult { Connected, NoPeer, Failed };
 
 // Opens the pipe for overlapped I/O and checks that the server runs as our
-// user. NoPeer: no such pipe, or every instance stayed busy.
+// user. NoPeer: no such pipe, or every instance stayed busy, and error is the
+// system's reason (SystemMessage); Failed: error says what is wrong.
 ConnectResult ConnectEndpoint(const Endpoint& endpoint, HANDLE& pipe, std::string& error);
 
 // Which end of a pipe handle the other process holds.
@@ -72,6 +73,9 @@ HANDLE NewInstance(Listener& listener, std::string& error);
 // Frees the listener (instances handed out stay with their owners).
 void CloseListener(const Endpoint& endpoint, Listener& listener);
 
+// The system's text for an error code, without its final period and line
+// break ("system error N" when it has none).
+std::string SystemMessage(DWORD code);
 // "what: <system message> (error N)".
 std::string WinError(const std::string& what, DWORD code);
 

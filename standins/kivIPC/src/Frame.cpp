@@ -47,6 +47,7 @@ class BodyCursor {
 bool AppendRequestHead(std::string& out, int32_t id, const char* app, size_t appLength,
                        size_t payloadLength) {
   const size_t fixed = 1 + 4 + 4 + 4;
+  static_assert(fixed == KIV_IPC_REQUEST_FRAME_OVERHEAD, "kivIPC.h names the request's overhead");
   if (appLength > kMaxFrameSize - fixed || payloadLength > kMaxFrameSize - fixed - appLength) {
     return false;
   }

@@ -29,24 +29,32 @@ void Report(const std::string& text) {
   OutputDebugStringA(line.c_str());
 }
 
+// A module that finds no channel tries again with each request: only the
+// first failure is reported, until a channel opens.
+void ReportOpenFailure(const std::string& text) {
+  if (!kivipc::OpenFailureReported().exchange(true)) Report(text);
+}
+
 // A connection to kiv-peer at the endpoint the environment selects; null
-// when there is none (reported unless no peer listens).
+// when there is none (reported as ReportOpenFailure says).
 std::shared_ptr<kivipc::ChannelEnd> OpenConnection(size_t receiveLimit, int32_t firstRequestId) {
   const kivipc::Endpoint endpoint = kivipc::ResolveEndpoint();
   kivipc::Connection connection{};
   std::string error;
   switch (kivipc::ConnectEndpoint(endpoint, connection, error)) {
     case kivipc::ConnectResult::NoPeer:
+      ReportOpenFailure("no destination at " + endpoint.path + " (" + error +
+                        "); requests are not sent until one listens");
       return nullptr;
     case kivipc::ConnectResult::Failed:
-      Report("cannot open a channel: " + error);
+      ReportOpenFailure("cannot open a channel: " + error);
       return nullptr;
     case kivipc::ConnectResult::Connected:
       break;
   }
   std::shared_ptr<kivipc::Channel> channel =
       kivipc::Channel::Start(connection, receiveLimit, firstRequestId);
-  if (!channel) Report("cannot open a channel: no resources for its I/O thread");
+  if (!channel) ReportOpenFailure("cannot open a channel: no resources for its I/O thread");
   return channel;
 }
 
@@ -74,7 +82,9 @@ KIVIPC_API KivChannel ChannelCreate(int32_t /*mode*/) {
     std::shared_ptr<kivipc::ChannelEnd> channel =
         kivipc::LoopbackSelected() ? kivipc::ConnectLoopback(receiveLimit, firstRequestId)
                                    : OpenConnection(receiveLimit, firstRequestId);
-    return channel ? Register(std::move(channel)) : 0;
+    const KivChannel handle = channel ? Register(std::move(channel)) : 0;
+    if (handle != 0) kivipc::OpenFailureReported().store(false);
+    return handle;
   } catch (...) {
     return 0;
   }

@@ -17,6 +17,8 @@ KIVIPC_API void KivTestSetFirstRequestId(int32_t id) {
   kivipc::TestSettings().firstRequestId.store(id);
 }
 
+KIVIPC_API void KivTestForgetOpenFailureReport(void) { kivipc::OpenFailureReported().store(false); }
+
 KIVIPC_API bool KivTestReceiveBacklog(KivChannel handle, uint64_t* bytes, bool* heldBack) {
   try {
     std::shared_ptr<kivipc::ChannelEnd> channel = kivipc::FindChannel(handle);
