@@ -110,10 +110,6 @@ void IPCManager::SetDestAppName(const char* name) {
 }
 
 bool IPCManager::Send(const char* data, int length, int* id) {
-  // A destination that was not there when the transport opened may listen by
-  // now: each request tries the channel again (the channel library says once
-  // that it found none).
-  if (channel == 0 && !opened && window != nullptr && attachedStates > 0) Open();
   const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
   if (data == nullptr || length <= 0 || id == nullptr || channel == 0) {
     IPCTrace::NotSent(data, size, IPCTrace::NotSentReason::NoChannel);

@@ -92,10 +92,9 @@ class IPCManager {
   // A null name leaves the stored one unchanged.
   void SetDestAppName(const char* name);
   // Hands `length` bytes to the channel and records the request's deadline;
-  // the request id goes to *id. Without a channel (none could be opened), an
-  // attached transport tries to open it first. False (nothing stored) without
-  // channel, data or id, with length <= 0, when the timer cannot be armed, or
-  // when the channel refuses the request. Throws std::bad_alloc, before sending, when
+  // the request id goes to *id. False (nothing stored) without channel, data
+  // or id, with length <= 0, when the timer cannot be armed, or when the
+  // channel refuses the request. Throws std::bad_alloc, before sending, when
   // the request cannot be recorded.
   bool Send(const char* data, int length, int* id);
   // Records `handler` under `id`, replacing any other; null handlers and id 0

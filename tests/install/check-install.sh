@@ -42,7 +42,7 @@ if [ "$stock_lua" = yes ]; then
   if ! out="$(KIV_IPC_ENDPOINT="$work/none.sock" LUA_CPATH="$root/$cmoddir/?.so" \
       lua5.3 -e 'print(require "TamoIPC", type(IPC.Call))' 2>&1)"; then
     fail "lua5.3 cannot load the installed module: $out"
-  elif [ "$out" != "kivIPC: no destination at $work/none.sock (No such file or directory); requests are not sent until one listens
+  elif [ "$out" != "kivIPC: no destination at $work/none.sock (No such file or directory); the channel is not opened and requests are not sent
 $(printf 'true\tfunction')" ]; then
     fail "lua5.3 loaded the module with: $out"
   fi

@@ -135,6 +135,13 @@ TEST_F(SendTest, NotSentTraceLinesSayWhy) {
 #endif
       {"peer gone", [] { FakeChannel::SetDisconnected(true); }, 5,
        prefix + "5 answer=- event=not-sent reason=no-channel"},
+      // The destination's name "ab" takes two bytes of the frame's room.
+      {"over a frame", [] {}, frameRoom - 1,
+       prefix + std::to_string(frameRoom - 1) + " answer=- event=not-sent reason=too-large"},
+      {"a frame exactly", [] {}, frameRoom - 2,
+       prefix + std::to_string(frameRoom - 2) + " answer=- event=not-sent reason=queue-full"},
+      {"queue full", [] {}, 5, prefix + "5 answer=- event=not-sent reason=queue-full"},
+      // Last: the manager stays without a channel until it is attached again.
       {"no channel",
        [] {
          IPCManager::Instance().Detach();
@@ -143,12 +150,6 @@ TEST_F(SendTest, NotSentTraceLinesSayWhy) {
        },
        5,
        prefix + "5 answer=- event=not-sent reason=no-channel"},
-      // The destination's name "ab" takes two bytes of the frame's room.
-      {"over a frame", [] {}, frameRoom - 1,
-       prefix + std::to_string(frameRoom - 1) + " answer=- event=not-sent reason=too-large"},
-      {"a frame exactly", [] {}, frameRoom - 2,
-       prefix + std::to_string(frameRoom - 2) + " answer=- event=not-sent reason=queue-full"},
-      {"queue full", [] {}, 5, prefix + "5 answer=- event=not-sent reason=queue-full"},
   };
   {
     ScopedEnv trace("TAMOIPC_TRACE", "1");

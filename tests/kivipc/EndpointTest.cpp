@@ -129,7 +129,7 @@ TEST(Endpoint, UnsafePrivateDirectoryIsRefusedByBothEnds) {
 
 std::string NoDestination(const std::string& path, const std::string& reason) {
   return "kivIPC: no destination at " + path + " (" + reason +
-         "); requests are not sent until one listens";
+         "); the channel is not opened and requests are not sent";
 }
 
 // Without a peer there is no channel, and one report says where and why;

@@ -81,7 +81,7 @@ TEST(PipeEndpoint, NoPeerIsReportedOnce) {
   EXPECT_NE(reason.find(' '), std::string::npos) << "the system's text: " << reason;
   EXPECT_EQ(capture.Reports(),
             std::vector<std::string>{"kivIPC: no destination at " + endpoint.Path() + " (" +
-                                     reason + "); requests are not sent until one listens"});
+                                     reason + "); the channel is not opened and requests are not sent"});
 }
 
 TEST(PipeEndpoint, ASecondListenerIsRefusedWhileTheFirstHoldsTheName) {

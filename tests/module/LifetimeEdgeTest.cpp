@@ -249,25 +249,19 @@ TEST_F(LifetimeEdgeTest, ALoadWithoutMemoryForItsTablesFailsAndALaterLoadWorks) 
   EXPECT_EQ(s.Run("assert(require 'TamoIPC' == true) assert(IPC.CreateObject():Request('q'))"), "");
 }
 
-TEST_F(LifetimeEdgeTest, AChannelThatCannotBeOpenedIsTriedAtLoadAndByEachRequest) {
+TEST_F(LifetimeEdgeTest, AChannelThatCannotBeOpenedIsTriedOncePerLoad) {
   FakeChannel::SetCreateResult(0);
   ScriptState& s = Load();
   EXPECT_FALSE(Manager().IsOpen());
   EXPECT_EQ(FakeChannel::GetStats().creates, 1);
-  EXPECT_EQ(s.Run("r = IPC.CreateObject() assert(r:Request('q') == false)"), "");
-  EXPECT_EQ(FakeChannel::GetStats().creates, 2);
-  EXPECT_EQ(FakeChannel::GetStats().sends, 0);
-  // Once a destination listens, the next request opens the channel and goes.
+  EXPECT_EQ(s.Run("assert(IPC.CreateObject():Request('q') == false)"), "");
+  EXPECT_EQ(s.Run("assert(IPC.CreateObject():Request('q') == false)"), "");
+  EXPECT_EQ(FakeChannel::GetStats().creates, 1) << "a request does not open the channel";
+  // A later load tries again, once.
   FakeChannel::SetCreateResult(500);
-  EXPECT_EQ(s.Run("assert(r:Request('q') == true)"), "");
-  EXPECT_EQ(FakeChannel::GetStats().creates, 3);
-  EXPECT_EQ(FakeChannel::GetStats().sends, 1);
-  EXPECT_TRUE(Manager().IsOpen());
-  EXPECT_EQ(s.Run("assert(r:Request('q') == true) r:Abort()"), "");
-  EXPECT_EQ(FakeChannel::GetStats().creates, 3) << "an open channel is kept";
-  // A later load of the same state finds it open.
   EXPECT_EQ(s.Run("package.loaded.TamoIPC = nil assert(require 'TamoIPC' == true)"), "");
-  EXPECT_EQ(FakeChannel::GetStats().creates, 3);
+  EXPECT_EQ(FakeChannel::GetStats().creates, 2);
+  EXPECT_TRUE(Manager().IsOpen());
 }
 
 }  // namespace

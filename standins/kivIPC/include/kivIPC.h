@@ -79,9 +79,9 @@ enum {
 
 /* Opens a channel to the destination peer; 0 when none can be opened. The first
  * failure is reported on the debugger output in one line, later ones are not
- * until a channel has opened (a caller may try again at each request), e.g.
+ * until a channel has opened (a caller may try again), e.g.
  *   kivIPC: no destination at /run/user/1000/kiv-ipc.sock (No such file or
- *   directory); requests are not sent until one listens
+ *   directory); the channel is not opened and requests are not sent
  * (one line; on Windows the pipe's name and the system's text, such as "The
  * system cannot find the file specified"), or "kivIPC: cannot open a channel:
  * REASON" when something else is wrong (an endpoint that is not safe to use).

@@ -44,7 +44,7 @@ std::shared_ptr<kivipc::ChannelEnd> OpenConnection(size_t receiveLimit, int32_t 
   switch (kivipc::ConnectEndpoint(endpoint, connection, error)) {
     case kivipc::ConnectResult::NoPeer:
       ReportOpenFailure("no destination at " + endpoint.path + " (" + error +
-                        "); requests are not sent until one listens");
+                        "); the channel is not opened and requests are not sent");
       return nullptr;
     case kivipc::ConnectResult::Failed:
       ReportOpenFailure("cannot open a channel: " + error);

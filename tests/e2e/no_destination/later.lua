@@ -1,7 +1,7 @@
--- A destination that starts after the module was loaded: requests fail until
--- it listens, then go through. The runner starts the peer when this script
--- has printed "waiting", and writes a line to its standard input once the
--- peer is ready.
+-- A destination that starts after the module was loaded: requests fail, also
+-- once it listens, until the module is loaded again; then they go through.
+-- The runner starts the peer when this script has printed "waiting", and
+-- writes a line to its standard input once the peer is ready.
 require "TamoIPC"
 request = IPC.CreateObject()
 request.OnResponse = function(self)
@@ -11,6 +11,9 @@ print("before: " .. tostring(request:Request("echo", "early")) .. " " .. tostrin
 print("waiting")
 io.stdout:flush()
 io.read("l")
+print("listening: " .. tostring(request:Request("echo", "late")))
+package.loaded.TamoIPC = nil
+require "TamoIPC"
 print("after: " .. tostring(request:Request("echo", "late")))
 print("IPC.Run:", IPC.Run(10000))
 coroutine.wrap(function() print("IPC.Call:", IPC.Call("echo", "again")) end)()

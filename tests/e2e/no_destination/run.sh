@@ -32,7 +32,7 @@ export KIV_DEST_APP="e2e-app"
 unset TAMOIPC_TRACE TAMOIPC_STRICT
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
-report="kivIPC: no destination at $KIV_IPC_ENDPOINT ($reason); requests are not sent until one listens"
+report="kivIPC: no destination at $KIV_IPC_ENDPOINT ($reason); the channel is not opened and requests are not sent"
 
 # compare WHAT EXPECTED FILE: the whole text, or the difference.
 compare() {
@@ -89,7 +89,7 @@ exec 3>&-
 wait "$host_pid"
 echo "exit $?" >>"$work/out"
 host_pid=""
-printf '%s\n' "before: false false" "waiting" "after: true" 'answered: late' "IPC.Run:	idle" \
+printf '%s\n' "before: false false" "waiting" "listening: false" "after: true" 'answered: late' "IPC.Run:	idle" \
   "IPC.Call:	again" "IPC.Run:	idle" "exit 0" >"$work/expected-out"
 printf '%s\n' "$report" >"$work/expected-err"
 compare "later.lua: standard output" "$work/expected-out" "$work/out"
