@@ -9,6 +9,9 @@
 #include "module/ScriptApi.h"
 
 #include <windows.h>
+// windows.h maps GetClassName to the window function GetClassNameA; here it is
+// KivObject's.
+#undef GetClassName
 
 #include <algorithm>
 #include <climits>
