@@ -25,3 +25,26 @@ const char* ErrorText(lua_State* L, int index, char* buffer, size_t size);
 // `level` as luaL_traceback writes it ("stack traceback:\n\t..."). Raises only
 // a memory error: for protected code, such as a message handler.
 void PushErrorReport(lua_State* L, lua_State* co, int errorIndex, const char* where, int level);
+
+// Reports about the script's objects go where the script says: the function
+// at field OnError of the table recorded here (read raw, so that no metamethod
+// runs at report time), else the debugger output. Records the table at `index`
+// for L's state; may raise a memory error.
+void RecordReportTable(lua_State* L, int index);
+
+// Hands `text` to OnError when it is a function, called in protected mode on
+// L; else, or when it raises or is not a function or nil, writes `text` and
+// that second error to the debugger output. Never raises.
+void ReportToScript(lua_State* L, const char* text) noexcept;
+
+// As ReportToScript, but while a protected delivery runs (between
+// BeginDeliveryReports and EndDeliveryReports on this thread) the text is kept
+// and handed to OnError once the delivery has unwound.
+void DeferReportToScript(lua_State* L, const char* text) noexcept;
+
+// Brackets a protected delivery; End hands over what was deferred inside it.
+size_t BeginDeliveryReports() noexcept;
+void EndDeliveryReports(lua_State* L, size_t mark) noexcept;
+
+// ReportLuaError's text (with `prefix`), through ReportToScript.
+void ReportLuaErrorToScript(lua_State* L, int index, const char* prefix) noexcept;

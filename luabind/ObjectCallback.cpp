@@ -88,16 +88,16 @@ int DeliverInProtectedMode(lua_State* L) {
 // A report without a traceback, for a failure the message handler did not see
 // (a memory error, an error in the handler itself, a stack too full to start):
 // the text, then the callback's line; in two writes if it cannot be one.
-void ReportWithoutTraceback(const Delivery& delivery, const char* text) {
+void ReportWithoutTraceback(lua_State* L, const Delivery& delivery, const char* text) {
   char where[kWhereSize];
   DescribeCallback(delivery, "in", "of", where, sizeof where);
   char report[kWhereSize + 512];
   const int n = std::snprintf(report, sizeof report, "%s\n%s", text, where);
   if (n >= 0 && static_cast<size_t>(n) < sizeof report) {
-    OutputDebugStringA(report);
+    ReportToScript(L, report);
   } else {
-    OutputDebugStringA(text);
-    OutputDebugStringA(where);
+    ReportToScript(L, text);
+    ReportToScript(L, where);
   }
 }
 
@@ -123,7 +123,7 @@ void ReportMissing(lua_State* L, const Delivery& delivery, int field, bool found
   char report[sizeof missing + sizeof hint + 64];
   std::snprintf(report, sizeof report, "LuaCaller::CallFunction, PushObject fail.\n%s%s", missing,
                 hint);
-  OutputDebugStringA(report);
+  ReportToScript(L, report);
 }
 
 }  // namespace
@@ -136,7 +136,7 @@ bool Call(lua_State* L, KivObject* object, const char* name, const CallbackOwner
   Delivery delivery{object, name, owner, Stage::Pushing, false, given};
   if (!lua_checkstack(L, 4)) {
     if (given) lua_pop(L, 1);
-    ReportWithoutTraceback(delivery, "LuaCaller::CallFunction, stack overflow.");
+    ReportWithoutTraceback(L, delivery, "LuaCaller::CallFunction, stack overflow.");
     return false;
   }
   // None of these allocates: no collection step before the call holds it.
@@ -150,8 +150,10 @@ bool Call(lua_State* L, KivObject* object, const char* name, const CallbackOwner
   const int handler = lua_gettop(L) - (given ? 3 : 2);
   Delivery* outer = activeDelivery;
   activeDelivery = &delivery;
+  const size_t reports = BeginDeliveryReports();
   const int status = lua_pcall(L, given ? 2 : 1, LUA_MULTRET, handler);
   activeDelivery = outer;
+  EndDeliveryReports(L, reports);
   if (status == LUA_OK) {
     if (delivery.stage == Stage::NoFunction) {
       ReportMissing(L, delivery, handler + 1, lua_gettop(L) - handler == 2);
@@ -160,10 +162,10 @@ bool Call(lua_State* L, KivObject* object, const char* name, const CallbackOwner
     return delivery.stage == Stage::Calling;  // NotPushed: silent, as a read that pushed nothing
   }
   if (delivery.reportBuilt && status == LUA_ERRRUN) {
-    OutputDebugStringA(lua_tostring(L, -1));
+    ReportToScript(L, lua_tostring(L, -1));
   } else {
     char buffer[64];
-    ReportWithoutTraceback(delivery, ErrorText(L, -1, buffer, sizeof buffer));
+    ReportWithoutTraceback(L, delivery, ErrorText(L, -1, buffer, sizeof buffer));
   }
   lua_pop(L, 2);  // the error value and the handler
   return false;

@@ -22,7 +22,7 @@ void NoteOutsideMemory(lua_State* L, size_t bytes) noexcept {
   lua_pushcfunction(L, StepCollector);
   lua_pushinteger(L, static_cast<lua_Integer>(kib < INT_MAX ? kib : INT_MAX));
   if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-    ReportLuaError(L, -1, "TamoIPC: a finalizer failed: ");
+    ReportLuaErrorToScript(L, -1, "TamoIPC: a finalizer failed: ");
     lua_pop(L, 1);
   }
 }

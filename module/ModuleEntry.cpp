@@ -1,5 +1,6 @@
 // luaopen_TamoIPC: the module's only export, called by `require "TamoIPC"`.
 #include "luabind/ClassRegistration.h"
+#include "luabind/ErrorReport.h"
 #include "luabind/GlobalTable.h"
 #include "luabind/Registration.h"
 #include "module/IPCRequest.h"
@@ -27,6 +28,9 @@ struct ModuleRegistrations {
 int Publish(lua_State* L) {
   auto* chains = static_cast<ModuleRegistrations*>(lua_touserdata(L, 1));
   GlobalTable(L, "IPC").Register(chains->createObject);
+  lua_getglobal(L, "IPC");  // the table just published into: OnError is read from it
+  RecordReportTable(L, -1);
+  lua_pop(L, 1);
   RegisterClass(L, IPCRequest::kClassName, chains->methods);
   return 0;
 }

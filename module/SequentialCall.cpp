@@ -56,14 +56,14 @@ bool IsDead(lua_State* co) {
   return lua_getstack(co, 0, &ar) == 0 && lua_gettop(co) == 0;
 }
 
-void ReportDropped(const IPCRequest* request, bool timedOut, bool dead) {
+void ReportDropped(lua_State* L, const IPCRequest* request, bool timedOut, bool dead) {
   const std::string& name = request->Name();
   char quoted[kQuotedNameSize];
   WriteQuotedName(name.data(), static_cast<int>(std::min<size_t>(name.size(), INT_MAX)), quoted);
   char line[kQuotedNameSize + 100];
   std::snprintf(line, sizeof line, "IPC.Call(%s): %s dropped, the coroutine %s", quoted,
                 timedOut ? "timeout" : "response", dead ? "is dead" : "was resumed by other means");
-  OutputDebugStringA(line);
+  DeferReportToScript(L, line);
 }
 
 // An error that ended the coroutine, with the request and the coroutine's
@@ -75,7 +75,7 @@ void ReportCoroutineError(lua_State* L, lua_State* co, const IPCRequest* request
   char where[sizeof described + 40];
   std::snprintf(where, sizeof where, "in the IPC.Call coroutine of %s", described);
   PushErrorReport(L, co, -1, where, 0);
-  OutputDebugStringA(lua_tostring(L, -1));
+  DeferReportToScript(L, lua_tostring(L, -1));
   lua_pop(L, 1);
 }
 
@@ -107,7 +107,7 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
   call->coroutineRef = call->requestRef = LUA_NOREF;
 
   if (call->state != CallState::Waiting || lua_status(co) != LUA_YIELD) {
-    if (!cancelled) ReportDropped(request, timedOut, IsDead(co));
+    if (!cancelled) ReportDropped(L, request, timedOut, IsDead(co));
     return 0;
   }
   luaL_checkstack(L, 3, "IPC.Call");

@@ -1,0 +1,168 @@
+// IPC.OnError: each kind of report reaches the script's function instead of
+// the debugger output, once the failed delivery has unwound; a failing or
+// wrong OnError sends the report and its own error to the debugger output.
+#include "tests/module/ModuleFixture.h"
+
+#include "luabind/ErrorReport.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum class Outcome { Response, Timeout, ResponseOf1MiB };
+
+// got: what OnError received, in order; depth: the Lua frames below OnError
+// when it ran (1: only the host's call, none of the delivery's).
+const char kCollect[] = R"(
+got = {}
+function collect(report) got[#got + 1] = report; depth = #got == 1 and debug.traceback() or depth end
+IPC.OnError = collect
+)";
+
+const char kTopLevel[] = "stack traceback:\n\ttest:3: in function 'collect'\n\t[C]: in ?";
+
+struct Case {
+  const char* title;
+  const char* setup;  // Lua after kCollect; sends request 1 (r, or an IPC.Call)
+  Outcome outcome;
+  std::vector<std::string> toScript;  // what OnError got
+  std::vector<std::string> toDebugger;
+};
+
+std::vector<std::string> Strings(ScriptState& s, const char* global) {
+  lua_State* L = s.L();
+  std::vector<std::string> out;
+  lua_getglobal(L, global);
+  for (lua_Integer i = 1; lua_istable(L, -1) && lua_rawgeti(L, -1, i) == LUA_TSTRING; ++i) {
+    out.emplace_back(lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  lua_settop(L, 0);
+  return out;
+}
+
+const char kBoom[] =
+    "boom\nin OnResponse of request \"q\" (id 1)\nstack traceback:\n"
+    "\t[C]: in function 'error'\n\ttest:1: in function <test:1>\n\t[C]: in ?";
+
+const Case kCases[] = {
+    {"a callback's error", "r = IPC.CreateObject() r.OnResponse = function() error('boom', 0) end "
+                           "assert(r:Request('q'))",
+     Outcome::Response, {kBoom}, {}},
+    {"a missing callback", "r = IPC.CreateObject() r.OnRespnse = print assert(r:Request('q'))", Outcome::Timeout,
+     {"LuaCaller::CallFunction, PushObject fail.\nno OnTimeout for request \"q\" (id 1)"}, {}},
+    {"an IPC.Call coroutine's error", "coroutine.wrap(function() IPC.Call('c') error('late', 0) end)()",
+     Outcome::Response,
+     {"late\nin the IPC.Call coroutine of request \"c\" (id 1)\nstack traceback:\n"
+      "\t[C]: in function 'error'\n\ttest:1: in function <test:1>"},
+     {}},
+    {"an IPC.Call outcome dropped",
+     "co = coroutine.create(function() IPC.Call('d') end) coroutine.resume(co) coroutine.resume(co)",
+     Outcome::Timeout, {"IPC.Call(\"d\"): timeout dropped, the coroutine is dead"}, {}},
+    {"a finalizer's error in the collection step",
+     "r = IPC.CreateObject() r.OnResponse = function() end assert(r:Request('q')) "
+     "collectgarbage() collectgarbage('stop') setmetatable({}, {__gc = function() error('in gc', 0) end})",
+     Outcome::ResponseOf1MiB, {"TamoIPC: a finalizer failed: error in __gc metamethod (in gc)"}, {}},
+    {"OnError raises",
+     "IPC.OnError = function() error('no log') end r = IPC.CreateObject() "
+     "r.OnResponse = function() error('boom', 0) end assert(r:Request('q'))",
+     Outcome::Response, {}, {kBoom, "IPC.OnError failed: test:1: no log"}},
+    {"OnError is a number",
+     "IPC.OnError = 5 r = IPC.CreateObject() r.OnResponse = function() error('boom', 0) end "
+     "assert(r:Request('q'))",
+     Outcome::Response, {}, {kBoom, "IPC.OnError: a function or nil expected, got number"}},
+    {"OnError unset again",
+     "IPC.OnError = nil r = IPC.CreateObject() r.OnResponse = function() error('boom', 0) end "
+     "assert(r:Request('q'))",
+     Outcome::Response, {}, {kBoom}},
+    {"OnError set inside the callback",
+     "IPC.OnError = nil r = IPC.CreateObject() "
+     "r.OnResponse = function() IPC.OnError = collect error('boom', 0) end assert(r:Request('q'))",
+     Outcome::Response, {kBoom}, {}},
+    {"OnError read raw from the module's table",
+     "rawset(IPC, 'OnError', nil) setmetatable(IPC, {__index = function() error('metamethod ran') end}) "
+     "r = IPC.CreateObject() r.OnResponse = function() error('boom', 0) end assert(r:Request('q'))",
+     Outcome::Response, {}, {kBoom}},
+};
+
+}  // namespace
+
+TEST_F(ModuleTest, OnErrorTakesEachKindOfReport) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.title);
+    const size_t before = DebugOutput().size();
+    ScriptState& s = Load();
+    ASSERT_EQ(s.Run(kCollect), "");
+    ASSERT_EQ(s.Run(c.setup), "");
+    ASSERT_EQ(LastId(), 1);
+    if (c.outcome == Outcome::Timeout) {
+      FireTimeout(1);
+    } else {
+      const std::string bytes = c.outcome == Outcome::Response ? "1" : "\"" + std::string(1 << 20, 'x') + "\"";
+      ASSERT_TRUE(Respond(1, bytes));
+    }
+    ASSERT_EQ(s.Run("collectgarbage('restart')"), "");
+    EXPECT_EQ(Strings(s, "got"), c.toScript);
+    if (!c.toScript.empty()) {
+      lua_getglobal(s.L(), "depth");
+      const char* depth = lua_tostring(s.L(), -1);
+      EXPECT_STREQ(depth, kTopLevel);
+      lua_settop(s.L(), 0);
+    }
+    const std::vector<std::string> output = DebugOutput();
+    EXPECT_EQ(std::vector<std::string>(output.begin() + static_cast<std::ptrdiff_t>(before), output.end()),
+              c.toDebugger);
+    states.clear();
+    FakeChannel::Reset();
+  }
+}
+
+namespace {
+
+std::vector<std::string> handedOver;
+
+int CaptureReport(lua_State* L) {
+  handedOver.emplace_back(luaL_checkstring(L, 1));
+  return 0;
+}
+
+int ReportFromC(lua_State* L) {
+  ReportToScript(L, luaL_checkstring(L, 1));
+  return 0;
+}
+
+}  // namespace
+
+// During lua_close the finalizers still run with the module's table alive:
+// a report made there reaches OnError, and a failing OnError the debugger output.
+TEST_F(ModuleTest, OnErrorDuringLuaClose) {
+  struct CloseCase {
+    const char* onError;
+    std::vector<std::string> toOnError;
+    std::vector<std::string> toDebugger;
+  };
+  const CloseCase cases[] = {
+      {"capture", {"closing"}, {}},
+      {"function() error('gone', 0) end", {}, {"closing", "IPC.OnError failed: gone"}},
+      {"nil", {}, {"closing"}},
+  };
+  for (const CloseCase& c : cases) {
+    SCOPED_TRACE(c.onError);
+    handedOver.clear();
+    const size_t before = DebugOutput().size();
+    ScriptState& s = Load();
+    lua_register(s.L(), "capture", CaptureReport);
+    lua_register(s.L(), "report", ReportFromC);
+    ASSERT_EQ(s.Run(std::string("IPC.OnError = ") + c.onError +
+                    " keeper = setmetatable({}, {__gc = function() report('closing') end})"),
+              "");
+    s.Close();
+    EXPECT_EQ(handedOver, c.toOnError);
+    const std::vector<std::string> output = DebugOutput();
+    EXPECT_EQ(std::vector<std::string>(output.begin() + static_cast<std::ptrdiff_t>(before), output.end()),
+              c.toDebugger);
+    states.clear();
+  }
+}
