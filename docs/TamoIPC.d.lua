@@ -32,6 +32,14 @@ function IPCRequest:GetType() end
 
 ---The module's table, created by `require "TamoIPC"`.
 ---@class IPC
+---Where the module's reports go: when a function, each report (a callback's
+---error, a missing callback, an `IPC.Call` coroutine's error or dropped
+---outcome, a finalizer's error in the module's collection step) is passed to
+---it as one string instead of the debugger output, in protected mode, once the
+---failed callback has ended. Read raw from this table. If it raises, or is
+---neither a function nor nil, the report and that error go to the debugger
+---output. Example: `IPC.OnError = function(report) log:write(report, "\n") log:flush() end`
+---@field OnError? fun(report: string)
 IPC = {}
 
 ---A new request object.
