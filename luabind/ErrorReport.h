@@ -1,5 +1,6 @@
 #pragma once
-// Reports on the debugger output (OutputDebugStringA).
+// Reports on the debugger output (OutputDebugStringA), or to the script's
+// IPC.OnError for the reports about its objects.
 
 #include <lua.hpp>
 

@@ -12,8 +12,9 @@
 // Runs a collection step in proportion to `bytes` (lua_gc's LUA_GCSTEP with
 // the size in KiB: as if Lua had allocated that much), in protected mode.
 // Bytes under 1 KiB are not worth a step; a collector the script stopped
-// takes none. The step may run finalizers; an
-// error in one is reported on the debugger output. Never raises; call it on
+// takes none. The step may run finalizers; an error in one is reported
+// through ReportToScript (IPC.OnError, else the debugger output). Never
+// raises; call it on
 // the thread that owns the state, where no Lua call of that state is in the
 // middle of an API call.
 void NoteOutsideMemory(lua_State* L, size_t bytes) noexcept;

@@ -97,12 +97,17 @@ TEST_F(ModuleTest, OnErrorTakesEachKindOfReport) {
     ASSERT_EQ(s.Run(kCollect), "");
     ASSERT_EQ(s.Run(c.setup), "");
     ASSERT_EQ(LastId(), 1);
+    // A value of the host's own on the stack stays where it is.
+    lua_pushliteral(s.L(), "keep");
     if (c.outcome == Outcome::Timeout) {
       FireTimeout(1);
     } else {
       const std::string bytes = c.outcome == Outcome::Response ? "1" : "\"" + std::string(1 << 20, 'x') + "\"";
       ASSERT_TRUE(Respond(1, bytes));
     }
+    ASSERT_EQ(lua_gettop(s.L()), 1);
+    EXPECT_STREQ(lua_tostring(s.L(), 1), "keep");
+    lua_settop(s.L(), 0);
     ASSERT_EQ(s.Run("collectgarbage('restart')"), "");
     EXPECT_EQ(Strings(s, "got"), c.toScript);
     if (!c.toScript.empty()) {
