@@ -6,6 +6,7 @@
 #include "luabind/ErrorReport.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -170,4 +171,41 @@ TEST_F(ModuleTest, OnErrorDuringLuaClose) {
               c.toDebugger);
     states.clear();
   }
+}
+
+namespace {
+
+std::function<bool()> runNestedLoop;
+
+int NestedLoop(lua_State* L) {
+  lua_pushboolean(L, runNestedLoop());
+  return 1;
+}
+
+}  // namespace
+
+// A callback that runs a message loop: the inner callback's report reaches
+// OnError when the inner callback has ended, before the outer one goes on;
+// the outer one's after it has ended.
+TEST_F(ModuleTest, OnErrorInANestedLoop) {
+  ScriptState& s = Load();
+  runNestedLoop = [this] { return Respond(2, "2"); };
+  lua_register(s.L(), "nested_loop", NestedLoop);
+  ASSERT_EQ(s.Run(kCollect), "");
+  ASSERT_EQ(s.Run("outer = IPC.CreateObject() inner = IPC.CreateObject() "
+                  "outer.OnResponse = function() assert(nested_loop()) seen = #got error('outer', 0) end "
+                  "inner.OnResponse = function() error('inner', 0) end "
+                  "assert(outer:Request('o')) assert(inner:Request('i'))"),
+            "");
+  ASSERT_TRUE(Respond(1, "1"));
+  runNestedLoop = nullptr;
+  EXPECT_EQ(Strings(s, "got"),
+            (std::vector<std::string>{
+                "inner\nin OnResponse of request \"i\" (id 2)\nstack traceback:\n"
+                "\t[C]: in function 'error'\n\ttest:1: in function <test:1>\n\t[C]: in ?\n\t[C]: in function 'nested_loop'\n"
+                "\ttest:1: in function <test:1>\n\t[C]: in ?",
+                "outer\nin OnResponse of request \"o\" (id 1)\nstack traceback:\n"
+                "\t[C]: in function 'error'\n\ttest:1: in function <test:1>\n\t[C]: in ?"}));
+  EXPECT_EQ(s.Show("seen"), "1");
+  EXPECT_EQ(DebugOutput(), std::vector<std::string>{});
 }
