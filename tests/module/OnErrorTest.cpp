@@ -64,7 +64,7 @@ const Case kCases[] = {
      Outcome::Timeout, {"IPC.Call(\"d\"): timeout dropped, the coroutine is dead"}, {}},
     {"a finalizer's error in the collection step",
      "r = IPC.CreateObject() r.OnResponse = function() end assert(r:Request('q')) "
-     "collectgarbage() collectgarbage('stop') setmetatable({}, {__gc = function() error('in gc', 0) end})",
+     "collectgarbage() collectgarbage('setpause', 1000) setmetatable({}, {__gc = function() error('in gc', 0) end})",
      Outcome::ResponseOf1MiB, {"TamoIPC: a finalizer failed: error in __gc metamethod (in gc)"}, {}},
     {"OnError raises",
      "IPC.OnError = function() error('no log') end r = IPC.CreateObject() "
@@ -109,7 +109,7 @@ TEST_F(ModuleTest, OnErrorTakesEachKindOfReport) {
     ASSERT_EQ(lua_gettop(s.L()), 1);
     EXPECT_STREQ(lua_tostring(s.L(), 1), "keep");
     lua_settop(s.L(), 0);
-    ASSERT_EQ(s.Run("collectgarbage('restart')"), "");
+    ASSERT_EQ(s.Run("collectgarbage('setpause', 200)"), "");
     EXPECT_EQ(Strings(s, "got"), c.toScript);
     if (!c.toScript.empty()) {
       lua_getglobal(s.L(), "depth");
