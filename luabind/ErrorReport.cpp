@@ -95,13 +95,14 @@ namespace {
 char kReportTableKey;
 char kOnErrorNameKey;
 
-// Texts deferred by protected deliveries on this thread, handed over as each
-// delivery unwinds.
-thread_local std::vector<std::string> deferredReports;
-thread_local int deliveriesRunning = 0;
-// An OnError call in progress on this thread: reports it causes go to the
-// debugger output.
-thread_local bool handingOver = false;
+// Texts deferred by protected deliveries, handed over as each delivery
+// unwinds. Deliveries and their reports run on the host thread only, so plain
+// statics serve (a thread_local in a library loaded with dlopen breaks
+// LeakSanitizer's tracer at exit).
+std::vector<std::string> deferredReports;
+int deliveriesRunning = 0;
+// An OnError call in progress: reports it causes go to the debugger output.
+bool handingOver = false;
 
 // Pushes OnError (raw) or nil, without allocating; false when no room.
 bool PushOnError(lua_State* L) {
