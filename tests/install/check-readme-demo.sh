@@ -4,8 +4,9 @@
 # beside the kiv-peer it finds), and checks the demo's outcome lines.
 #   check-readme-demo.sh ROOT PREFIX SOURCE
 # ROOT is the staging folder (DESTDIR, or an unpacked package). The block's
-# fifo and the channel's endpoint are moved into a private folder, so that
-# runs side by side do not meet; nothing else of the block changes.
+# temporary folder and the channel's endpoint are in a private folder, so that
+# runs side by side do not meet; the block runs as it is written. Whatever the
+# block leaves running (its kiv-peer, when the block fails) is stopped at exit.
 set -euo pipefail
 root="$1" prefix="$2" source="$3"
 work="$(mktemp -d)"
@@ -21,13 +22,11 @@ awk '/the demo runs as below/ {found = 1} found && /^```sh$/ {inside = 1; next}
      inside && /^```$/ {exit} inside {print}' "$source/README.md" >"$work/block.sh"
 grep -q 'tamoipc-host "$docs/examples/requests/demo.lua"' "$work/block.sh" \
   || { echo "FAIL: no demo block found in README.md" >&2; exit 1; }
-sed -i "s|/tmp/peer-out|$work/peer-out|g" "$work/block.sh"
 
-export PATH="$root$prefix/bin:$PATH" KIV_IPC_ENDPOINT="$work/kiv-ipc.sock"
+export PATH="$root$prefix/bin:$PATH" KIV_IPC_ENDPOINT="$work/kiv-ipc.sock" TMPDIR="$work"
 setsid timeout 60 bash -eu "$work/block.sh" >"$work/demo.out" 2>&1 &
 group=$!
 if ! wait "$group"; then echo "FAIL: the README's demo block did not end well" >&2; status=1; fi
-group=""
 for text in "ping: sent	true" "call 2: answered: { echo = { step = 2 }, pong = true, served = 5 }" \
     "later: aborted, no callback will follow"; do
   grep -qxF -- "$text" "$work/demo.out" || { echo "FAIL: the demo's output lacks the line: $text" >&2; status=1; }

@@ -55,21 +55,20 @@ fi
 echo "luarocks make: a lua5.3 script got its answer with IPC.Run"
 
 # The README's rock example, from the checkout, after its make (done above):
-# its tree is ours and its fifo and endpoint are private, nothing else changes.
+# its tree is ours and its temporary folder and endpoint are private, nothing
+# else changes; the cleanup stops whatever it leaves running.
 awk '/^  ```sh$/ {inside = 1; next} inside && /^  ```$/ {exit}
      inside && found {print substr($0, 3)} inside && /luarocks --lua-version 5.3 make --local/ {found = 1}' \
   "$source/README.md" >"$work/block.sh"
 grep -q '^lua5.3 examples/requests/standalone.lua$' "$work/block.sh" \
   || { echo "FAIL: no rock example found in README.md" >&2; exit 1; }
-sed -i -e "s|luarocks --lua-version 5.3 path|luarocks --lua-version 5.3 path --tree '$tree'|" \
-  -e "s|/tmp/peer-out|$work/peer-out|g" "$work/block.sh"
-KIV_IPC_ENDPOINT="$work/kiv-ipc.sock" setsid timeout 60 bash -eu "$work/block.sh" \
+sed -i "s|luarocks --lua-version 5.3 path|luarocks --lua-version 5.3 path --tree '$tree'|" "$work/block.sh"
+KIV_IPC_ENDPOINT="$work/kiv-ipc.sock" TMPDIR="$work" setsid timeout 60 bash -eu "$work/block.sh" \
   >"$work/block.out" 2>"$work/block.err" &
 group=$!
 if ! wait "$group"; then
   echo "FAIL: the README's rock example did not end well" >&2; cat "$work/block.err" >&2; exit 1
 fi
-group=""
 expected="ping: answered, served 1
 later:	true
 quiet:	nil	timeout
