@@ -5,6 +5,7 @@
 #include <string>
 
 #include "codec/XmlCodec.h"
+#include "tests/support/PrintableText.h"
 
 namespace {
 
@@ -14,7 +15,7 @@ struct ScanCase {
   int32_t value;  // checked when accepted
 };
 
-void PrintTo(const ScanCase& c, std::ostream* os) { *os << '"' << (c.text ? c.text : "(null)") << '"'; }
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << (c.text ? PrintableText(c.text) : "(null)"); }
 
 class ScanInteger : public ::testing::TestWithParam<ScanCase> {};
 

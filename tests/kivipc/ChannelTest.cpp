@@ -810,6 +810,8 @@ struct Batch {
   int otherSends;      // requests sent by another thread meanwhile
 };
 
+void PrintTo(const Batch& c, std::ostream* os) { *os << c.name; }
+
 class BatchTest : public ChannelTest, public ::testing::WithParamInterface<Batch> {};
 
 TEST_P(BatchTest, SendsMadeWhileTakingABatchAllArriveInIdOrder) {

@@ -62,6 +62,8 @@ const CallbackCase kCases[] = {
      {"attempt to index a number value\nin OnTimeout of the probe \"o\"\nstack traceback:\n\t[C]: in ?"}},
 };
 
+void PrintTo(const CallbackCase& c, std::ostream* os) { *os << c.name; }
+
 struct Outcome {
   bool result;
   Reports reports;

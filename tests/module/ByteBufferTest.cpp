@@ -26,6 +26,8 @@ const GrowthCase kGrowth[] = {
     {"far_beyond_capacity", 11, 5000, 512 + 512 + 4096},
 };
 
+void PrintTo(const GrowthCase& c, std::ostream* os) { *os << c.name; }
+
 class ByteBufferGrowth : public ::testing::TestWithParam<GrowthCase> {};
 
 TEST_P(ByteBufferGrowth, CapacityFollowsTheGrowthRule) {

@@ -28,6 +28,8 @@ const PayloadCase kPayloads[] = {
      "t\0{ \"list\": [ 1, 2.5, { \"x\": true } ], \"name\": \"n\" }\0"s},
 };
 
+void PrintTo(const PayloadCase& c, std::ostream* os) { *os << c.name; }
+
 class PayloadTest : public ModuleTest, public ::testing::WithParamInterface<PayloadCase> {};
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "tests/support/PrintableText.h"
 #include "value/Value.h"
 
 namespace {
@@ -73,7 +74,7 @@ struct ParseRow {
   int32_t asInt;    // AsInt(7)
 };
 
-void PrintTo(const ParseRow& r, std::ostream* os) { *os << '"' << r.text << '"'; }
+void PrintTo(const ParseRow& r, std::ostream* os) { *os << PrintableText(r.text); }
 
 class ValueParseNumber : public ::testing::TestWithParam<ParseRow> {};
 
