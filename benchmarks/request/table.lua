@@ -111,7 +111,8 @@ for _, client in ipairs({ { "luv", "luv+cjson", true }, { "cqueues", "cqueues+cj
       perRound = true, rounds = roundRatios("lua." .. key, prefix .. "." .. (theirs or key)) }
   end
   -- The same round trip with the host and event threads on one CPU.
-  local pinned = "  the same, under taskset -c " .. (get("pinned_cpu") and string.format("%d", get("pinned_cpu")) or "N")
+  local pinnedCpu = get("pinned_cpu")
+  local pinned = "  the same, under taskset -c " .. (pinnedCpu and string.format("%d", pinnedCpu) or "N")
   local function pinnedRow(title, key)
     if not goals then return end
     rows[#rows + 1] = { title, get("pinned." .. key), get(prefix .. "." .. key), nil,
