@@ -9,6 +9,8 @@
 #   run.sh BIN_DIR [--quick] [--runner=RUNNER]
 # With --runner (the Windows build's wine-run.sh), the programs run through it
 # and the endpoint is a named pipe; the plain-Lua clients are left out there.
+# Without --quick, each round also runs the sequential round trip under
+# taskset -c N (host and event thread on one CPU), its figures as pinned.*.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$1"
@@ -67,6 +69,19 @@ if [ ${#runner[@]} -eq 0 ]; then
 fi
 rounds=5
 [ ${#quick[@]} -gt 0 ] && rounds=1
+# The pinned round trip: on the first CPU this process may use, in the full
+# mode on Linux only, where taskset is there and works.
+pin_cpu=""
+if [ ${#quick[@]} -eq 0 ] && [ ${#runner[@]} -eq 0 ]; then
+  if command -v taskset >/dev/null 2>&1; then
+    pin_cpu="$(taskset -cp $$ 2>/dev/null | sed -n 's/.*: *\([0-9]*\).*/\1/p')"
+  fi
+  if [ -z "$pin_cpu" ] || ! taskset -c "$pin_cpu" true 2>/dev/null; then
+    pin_cpu=""
+    echo "-- taskset is missing or fails: the pinned rows are left out" >&2
+  fi
+  [ -n "$pin_cpu" ] && echo "pinned_cpu $pin_cpu" >>"$figures"
+fi
 for round in $(seq "$rounds"); do
   step "round $round of $rounds: tamoipc-host request.lua round-trips" \
     "$bin/tamoipc-host$exe" "$here/request.lua" round-trips "${quick[@]}"
@@ -74,6 +89,10 @@ for round in $(seq "$rounds"); do
     step "round $round of $rounds: lua5.3 peer-$client.lua" \
       lua5.3 "$here/peer-$client.lua" "$KIV_IPC_ENDPOINT" "${quick[@]}"
   done
+  if [ -n "$pin_cpu" ]; then
+    echo "-- round $round of $rounds: taskset -c $pin_cpu tamoipc-host request.lua sequential" >&2
+    taskset -c "$pin_cpu" "$bin/tamoipc-host" "$here/request.lua" sequential | sed 's/^lua\./pinned./' >>"$figures"
+  fi
 done
 [ ${#runner[@]} -gt 0 ] && figures_arg="$(winepath -w "$figures")" || figures_arg="$figures"
 "${runner[@]}" "$bin/tamoipc-host$exe" "$here/table.lua" "$figures_arg"

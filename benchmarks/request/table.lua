@@ -110,9 +110,19 @@ for _, client in ipairs({ { "luv", "luv+cjson", true }, { "cqueues", "cqueues+cj
     rows[#rows + 1] = { title, get("lua." .. key), get(prefix .. "." .. (theirs or key)), goalText,
       perRound = true, rounds = roundRatios("lua." .. key, prefix .. "." .. (theirs or key)) }
   end
+  -- The same round trip with the host and event threads on one CPU.
+  local pinnedCpu = get("pinned_cpu")
+  local pinned = "  the same, under taskset -c " .. (pinnedCpu and string.format("%d", pinnedCpu) or "N")
+  local function pinnedRow(title, key)
+    if not goals then return end
+    rows[#rows + 1] = { title, get("pinned." .. key), get(prefix .. "." .. key), nil,
+      perRound = true, rounds = roundRatios("pinned." .. key, prefix .. "." .. key) }
+  end
   row("round trip p50 (us) vs " .. name, "rtt_p50_us", nil, goal("max 1.1"))
+  pinnedRow(pinned .. ", p50 (us)", "rtt_p50_us")
   row("  p99 (us)", "rtt_p99_us")
   row("  client CPU per round trip, all threads (us)", "cpu_rtt_us", nil, goal("max 1.0"))
+  pinnedRow(pinned .. ", CPU (us)", "cpu_rtt_us")
   row("answers/s, 1,000 in flight, vs " .. name, "pipelined_per_s", nil, goal("min 2"))
   row("  client CPU per answer (us)", "pipelined_cpu_us")
   row("1 MiB string echo (MB/s) vs " .. name, "echo_1mib_mb_s", nil, goal("min 2.5"))
@@ -156,6 +166,9 @@ for _, row in ipairs(rows) do
   end
   io.write(string.format(format, name, number(value), number(base),
     ratio and string.format("%.2fx", ratio) or "", goalText))
+end
+if not windows and not get("pinned_cpu") then
+  io.write("(the rows under taskset are measured without --quick, where taskset works)\n")
 end
 if windows then
   io.write("(the rows beside luv and cqueues are not measured under wine: neither is there)\n")
