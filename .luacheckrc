@@ -17,8 +17,8 @@ for _, handler in ipairs({ "examples/requests/handler.lua", "examples/embedding/
   files[handler] = { globals = { "handle" }, ignore = { "131" } }  -- kiv-peer calls it
 end
 
--- busted specs use busted's globals (describe, it, assert).
-files["examples/testing/busted/*_spec.lua"] = { std = "+busted" }
+-- busted test files use busted's globals (describe, it, assert).
+files["examples/testing/busted/*_test.lua"] = { std = "+busted" }
 
 -- The language server's annotations declare functions without bodies.
 files["docs/TamoIPC.d.lua"] = { ignore = { "212", "241" }, globals = { "IPC" } }

@@ -105,8 +105,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/flow.lua
               ${PROJECT_SOURCE_DIR}/examples/testing/failing.lua
               ${PROJECT_SOURCE_DIR}/examples/testing/handler.lua
   DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/testing)
-# A busted spec of the same handler's requests (Debian's lua-busted runs it).
-install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/busted/requests_spec.lua
+# A busted test file of the same handler's requests (Debian's lua-busted runs it).
+install(FILES ${PROJECT_SOURCE_DIR}/examples/testing/busted/requests_test.lua
   DESTINATION ${TAMO_INSTALL_DOCDIR}/examples/testing/busted)
 
 # What a host application that embeds Lua needs to build against the stand-in

@@ -3,7 +3,7 @@
 # need, from Debian's packages (lua5.3: the stock interpreter that the installed
 # module is tested with; file: CPack's dependency scan of the package; perl:
 # prove, which reads the TAP of tamoipc-host --test; lua-busted: the example
-# busted spec's tests).
+# busted test file's checks).
 # Packages named as arguments are installed too (scripts/fuzz.sh adds clang).
 # Idempotent: when every package is present it does nothing and says nothing;
 # otherwise it says which it installs, and shows apt's output only if it fails.

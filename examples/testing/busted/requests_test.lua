@@ -1,8 +1,8 @@
--- A busted spec of the requests that ../handler.lua answers. From this folder,
+-- busted tests of the requests that ../handler.lua answers. From this folder,
 -- with a kiv-peer serving the handler, in real time:
---   busted --lua=lua5.3 requests_spec.lua
+--   busted --lua=lua5.3 requests_test.lua
 -- or with the handler in tamoipc-host, in virtual time:
---   tamoipc-host --peer ../handler.lua --virtual-time requests_spec.lua
+--   tamoipc-host --peer ../handler.lua --virtual-time requests_test.lua
 require "busted.runner"()  -- a busted program by itself, too
 require "TamoIPC"
 

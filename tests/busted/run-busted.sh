@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Runs a busted spec from its folder and checks the whole of its standard
+# Runs a busted test file from its folder and checks the whole of its standard
 # output (busted's TAP) against a file, and its exit code (0). With --peer,
 # kiv-peer serves HANDLER on a private endpoint while the command runs.
-#   run-spec.sh [--peer KIV_PEER HANDLER] EXPECTED FOLDER COMMAND...
+#   run-busted.sh [--peer KIV_PEER HANDLER] EXPECTED FOLDER COMMAND...
 # busted is Debian's lua-busted (scripts/install-deps.sh installs it): without
 # it the check fails.
 set -uo pipefail
