@@ -45,8 +45,5 @@ struct ProcessEnd {
 // standard error our standard error, and waits for its end.
 ProcessEnd RunTestProcess(const std::vector<std::string>& args);
 
-// The running executable's own path; empty when unknown.
-std::string ExecutableFile();
-
 // "signal 11 (Segmentation fault)" or "exception 0xC0000005".
 std::string DescribeAbnormalEnd(const ProcessEnd& end);

@@ -98,16 +98,6 @@ ProcessEnd RunTestProcess(const std::vector<std::string>& args) {
   return end;
 }
 
-std::string ExecutableFile() {
-  std::vector<char> buffer(256);
-  for (;;) {
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n < 0) return std::string();
-    if (static_cast<size_t>(n) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(n));
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 std::string DescribeAbnormalEnd(const ProcessEnd& end) {
   const char* name = ::strsignal(static_cast<int>(end.code));
   std::string text = "signal " + std::to_string(end.code);

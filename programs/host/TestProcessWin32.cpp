@@ -18,16 +18,6 @@ std::wstring Wide(const std::string& text) {
   return wide;
 }
 
-std::string Narrow(const std::wstring& wide) {
-  if (wide.empty()) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string text(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), &text[0], n, nullptr,
-                      nullptr);
-  return text;
-}
-
 // One argument quoted as the C runtime's command-line parser reads it back.
 void AppendQuoted(std::wstring& line, const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -158,16 +148,6 @@ ProcessEnd RunTestProcess(const std::vector<std::string>& args) {
   // An unhandled exception ends a process with its status (0xC0000005 and so on).
   end.exited = code < 0xC0000000u;
   return end;
-}
-
-std::string ExecutableFile() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::string();
-    if (n < buffer.size()) return Narrow(buffer.substr(0, n));
-    buffer.resize(buffer.size() * 2);
-  }
 }
 
 std::string DescribeAbnormalEnd(const ProcessEnd& end) {

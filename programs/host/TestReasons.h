@@ -4,15 +4,13 @@
 // ends. The runner prints them after the script's "not ok" line.
 #pragma once
 
-#include <string>
-
 // Opens the runner's file (InheritedFile's name); false when it is not one.
 bool OpenTestReasons(const char* name);
 bool TestReasonsOpen();
 
 // Records a failure: each line of `text` up to a line "stack traceback:" is
-// one reason line. Never throws: a reason that cannot be kept in memory is
-// recorded as "(out of memory)".
+// one reason line. Allocates nothing and never throws; callable from any
+// thread.
 void AddTestReason(const char* text);
 bool TestFailed();
 

@@ -1,5 +1,6 @@
 #include "programs/host/TestRunner.h"
 
+#include "programs/host/ExecutablePath.h"
 #include "programs/host/TestProcess.h"
 
 #include <cstdio>
