@@ -1,8 +1,9 @@
 # Where `cmake --install` puts things, relative to the install prefix.
 #
-#   TAMO_INSTALL_LUA_CMODDIR   the module, where the stock Lua 5.3 interpreter
-#                              looks for C modules: lib/lua/5.3, and under /usr
-#                              Debian's own folder as lua5.3.pc names it
+#   TAMO_INSTALL_LUA_CMODDIR   the module, where the stock interpreter of
+#                              TAMO_LUA_VERSION looks for C modules:
+#                              lib/lua/VERSION, and under /usr Debian's own
+#                              folder as luaVERSION.pc names it
 #   TAMO_INSTALL_PRIVATE_LIBDIR  our stand-in libraries, found by RPATH only, so
 #                              that they never shadow a real host's libraries
 #                              (either folder may also be given absolute, as
@@ -12,7 +13,7 @@
 #   TAMO_INSTALL_ROCK          ON for LuaRocks (the rockspec sets it): the
 #                              module, its libraries and the programs alone;
 #                              LuaRocks copies the rock's bin into TREE/bin and
-#                              moves its lib into TREE/lib/lua/5.3, and the
+#                              moves its lib into TREE/lib/lua/VERSION, and the
 #                              programs look for both there
 #
 # On Windows everything a host needs goes into one folder, as DLLs sit next to
@@ -29,9 +30,9 @@ if(WIN32)
 endif()
 
 if(NOT DEFINED TAMO_INSTALL_LUA_CMODDIR)
-  set(TAMO_INSTALL_LUA_CMODDIR lib/lua/5.3)
+  set(TAMO_INSTALL_LUA_CMODDIR lib/lua/${TAMO_LUA_VERSION})
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    pkg_get_variable(_tamo_lua_cmod lua5.3 INSTALL_CMOD)
+    pkg_get_variable(_tamo_lua_cmod lua${TAMO_LUA_VERSION} INSTALL_CMOD)
     if(_tamo_lua_cmod MATCHES "^/usr/(.+)$")
       set(TAMO_INSTALL_LUA_CMODDIR ${CMAKE_MATCH_1})
     endif()

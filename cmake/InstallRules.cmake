@@ -42,10 +42,10 @@ list(APPEND _tamo_standins winapi)
 tamo_rpath_to_private_libs(_rpath ${TAMO_INSTALL_LUA_CMODDIR})
 set_target_properties(TamoIPC PROPERTIES INSTALL_RPATH "${_rpath}")
 tamo_rpath_to_private_libs(_rpath ${TAMO_INSTALL_BINDIR})
-# A rock: the programs in TREE/bin find the private folder in TREE/lib/lua/5.3.
+# A rock: the programs in TREE/bin find the private folder in TREE/lib/lua/VERSION.
 if(TAMO_INSTALL_ROCK)
   get_filename_component(_tamo_private_name ${TAMO_INSTALL_PRIVATE_LIBDIR} NAME)
-  list(APPEND _rpath "$ORIGIN/../lib/lua/5.3/${_tamo_private_name}")
+  list(APPEND _rpath "$ORIGIN/../lib/lua/${TAMO_LUA_VERSION}/${_tamo_private_name}")
 endif()
 set_target_properties(tamoipc-host kiv-peer PROPERTIES INSTALL_RPATH "${_rpath}")
 set_target_properties(${_tamo_standins} PROPERTIES INSTALL_RPATH "$ORIGIN")
