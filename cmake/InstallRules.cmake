@@ -50,7 +50,9 @@ endif()
 set_target_properties(tamoipc-host kiv-peer PROPERTIES INSTALL_RPATH "${_rpath}")
 set_target_properties(${_tamo_standins} PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS TamoIPC LIBRARY DESTINATION ${TAMO_INSTALL_LUA_CMODDIR})
+# The module alone is its own component: a package that holds the modules of
+# builds for other Lua versions takes that component from each (cmake/Packaging.cmake).
+install(TARGETS TamoIPC LIBRARY DESTINATION ${TAMO_INSTALL_LUA_CMODDIR} COMPONENT lua-module)
 install(TARGETS ${_tamo_standins} LIBRARY DESTINATION ${TAMO_INSTALL_PRIVATE_LIBDIR})
 option(TAMO_INSTALL_PROGRAMS "Install tamoipc-host, kiv-peer and the documentation" ON)
 if(NOT TAMO_INSTALL_PROGRAMS)

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything the native (Linux) build, its tests and its Debian package
-# need, from Debian's packages (lua5.3: the stock interpreter that the installed
-# module is tested with; file: CPack's dependency scan of the package; perl:
-# prove, which reads the TAP of tamoipc-host --test; lua-busted: the example
-# busted test file's checks).
+# need, from Debian's packages, for Lua 5.3 and 5.4 (lua5.3, lua5.4: the stock
+# interpreters that the module is tested with; Debian's lua-cjson, lua-dkjson
+# and lua-busted serve both; file: CPack's dependency scan of the package;
+# perl: prove, which reads the TAP of tamoipc-host --test; lua-busted: the
+# example busted test file's checks).
 # Packages named as arguments are installed too (scripts/fuzz.sh adds clang).
 # Idempotent: when every package is present it does nothing and says nothing;
 # otherwise it says which it installs, and shows apt's output only if it fails.
@@ -13,13 +14,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 packages=(
   build-essential cmake pkg-config
-  liblua5.3-dev
+  liblua5.3-dev liblua5.4-dev
   libjson-c-dev
   libxml2-dev
   libgtest-dev libgmock-dev
   libbenchmark-dev
   lua-cjson lua-dkjson
-  lua5.3 file perl
+  lua5.3 lua5.4 file perl
   lua-busted
   "$@"
 )

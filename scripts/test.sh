@@ -1,16 +1,29 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds the project and runs every test.
-#   scripts/test.sh [BUILD_DIR] [extra CMake options...]
+#   scripts/test.sh                                build/ for Lua 5.3, then build54/ for 5.4
+#   scripts/test.sh BUILD_DIR [extra CMake options...]   one build (Lua 5.3 unless
+#                                                  -DTAMO_LUA_VERSION=5.4 says otherwise)
 # JOBS (or CMAKE_BUILD_PARALLEL_LEVEL) sets the parallelism of the build and of
 # ctest (default: all cores).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 source "$here/scripts/lib.sh"
 jobs="$(tamo_jobs)"
-build="${1:-$here/build}"
-shift || true
 
 bash "$here/scripts/install-deps.sh"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# build_and_test BUILD_DIR [CMake options...]
+build_and_test() {
+  local build="$1"
+  shift
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$build" -j"$jobs"
+  ctest --test-dir "$build" --output-on-failure -j"$jobs"
+}
+if [ $# -gt 0 ]; then
+  build_and_test "$@"
+else
+  echo "test: Lua 5.3, in $here/build"
+  build_and_test "$here/build" -DTAMO_LUA_VERSION=5.3
+  echo "test: Lua 5.4, in $here/build54"
+  build_and_test "$here/build54" -DTAMO_LUA_VERSION=5.4
+fi
