@@ -2,8 +2,10 @@
 # Checks the Debian package: its file list (mode, owner, path) exactly, its
 # control fields, the dependencies on Debian's runtime packages included, and
 # what lintian says of it; then, unpacked into a temporary folder, the symbols
-# its binaries export, the example hosts built with its pkg-config file and
-# run against its kiv-peer, and the README's demo block with its programs.
+# its binaries export, the stock lua5.3 and lua5.4 each loading its own module
+# from the package and getting an answer from the package's kiv-peer, the
+# example hosts built with its pkg-config file and run against its kiv-peer,
+# and the README's demo block with its programs.
 #   check-deb.sh PACKAGE.deb
 set -euo pipefail
 deb="$1"
@@ -21,8 +23,8 @@ expected_fields="Package: tamoipc
 Version: 0.1
 Architecture: amd64
 Section: interpreters
-Depends: libc6 (>= 2.34), libgcc-s1 (>= 3.0), libjson-c5 (>= 0.15), liblua5.3-0, libstdc++6 (>= 12), libxml2 (>= 2.7.4)
-Recommends: lua5.3"
+Depends: libc6 (>= 2.34), libgcc-s1 (>= 3.0), libjson-c5 (>= 0.15), liblua5.3-0, liblua5.4-0 (>= 5.4.4), libstdc++6 (>= 12), libxml2 (>= 2.7.4)
+Recommends: lua5.3 | lua5.4"
 actual_fields="$(dpkg-deb -f "$deb" Package Version Architecture Section Depends Recommends)"
 if [ "$actual_fields" != "$expected_fields" ]; then
   echo "FAIL: control fields of $deb:" >&2
@@ -40,10 +42,16 @@ fi
 
 dpkg-deb -x "$deb" "$work/root"
 multiarch=lib/x86_64-linux-gnu
-if ! bash "$here/check-exports.sh" "$work/root/usr/$multiarch/lua/5.3" "$work/root/usr/$multiarch/tamoipc"; then
-  echo "FAIL: the package's binaries export more or other symbols than expected" >&2
-  status=1
-fi
+for version in 5.3 5.4; do
+  if ! bash "$here/check-exports.sh" "$work/root/usr/$multiarch/lua/$version" "$work/root/usr/$multiarch/tamoipc"; then
+    echo "FAIL: the package's binaries (the module for Lua $version) export more or other symbols than expected" >&2
+    status=1
+  fi
+  if ! bash "$here/check-stock-lua.sh" "$work/root" /usr "$multiarch/lua/$version" "$version"; then
+    echo "FAIL: the stock lua$version does not use the package's module" >&2
+    status=1
+  fi
+done
 if ! bash "$here/check-embedding.sh" "$work/root" /usr "$multiarch/pkgconfig" "$multiarch/lua/5.3" \
     "$multiarch/tamoipc"; then
   echo "FAIL: the example hosts do not build or run from the package" >&2

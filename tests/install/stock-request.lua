@@ -1,5 +1,6 @@
--- Run by the stock lua5.3 with the module from a LuaRocks tree (check-rock.sh),
--- against kiv-peer serving examples/requests/handler.lua: no host runs a
+-- Run by a stock interpreter (lua5.3, lua5.4) with the module from an installed
+-- tree (check-stock-lua.sh) or a LuaRocks tree (check-rock.sh), against
+-- kiv-peer serving examples/requests/handler.lua: no host runs a
 -- message loop, so the script runs it itself with IPC.Run, which delivers the
 -- answer to OnResponse and returns once no request is pending.
 -- expect-stderr: answered: pong true, served 1, echo 7
