@@ -1,13 +1,15 @@
--- LuaRocks: `luarocks --lua-version 5.3 make` in a checkout builds the module
--- with CMake and installs it, with its private stand-in libraries, where
--- LuaRocks puts C modules, and kiv-peer and tamoipc-host as commands in the
--- tree's bin. Lua 5.3's headers, json-c and libxml2 come from the
--- system; on Debian:
+-- LuaRocks: `luarocks --lua-version 5.3 make` (or 5.4) in a checkout builds
+-- the module with CMake for that Lua (CMake reads the version from the Lua
+-- headers LuaRocks found) and installs it, with its private stand-in
+-- libraries, where LuaRocks puts C modules, and kiv-peer and tamoipc-host,
+-- built for the same Lua, as commands in the tree's bin. The Lua headers,
+-- json-c and libxml2 come from the system; on Debian:
 --   apt-get install luarocks liblua5.3-dev libjson-c-dev libxml2-dev cmake pkg-config build-essential
--- LuaRocks checks the two libraries' headers before it builds and names the
--- one it cannot find (CMake then links them through pkg-config). Their
--- library files are not declared: without a C compiler LuaRocks does not look
--- in Debian's multiarch folder for them and would blame json-c.
+-- (liblua5.4-dev for 5.4). LuaRocks checks the two libraries' headers before
+-- it builds and names the one it cannot find (CMake then links them through
+-- pkg-config). Their library files are not declared: without a C compiler
+-- LuaRocks does not look in Debian's multiarch folder for them and would
+-- blame json-c.
 rockspec_format = "3.0"
 package = "tamoipc"
 version = "0.1-1"
@@ -15,7 +17,7 @@ source = {
   url = "git+file://.",
 }
 description = {
-  summary = "Asynchronous requests to a destination application, for Lua 5.3 hosts",
+  summary = "Asynchronous requests to a destination application, for Lua 5.3 and 5.4 hosts",
   detailed = [[
     A host application's scripts send named requests with a Lua value as JSON
     to one destination application, and get the answer back through a
@@ -24,7 +26,7 @@ description = {
   license = "MIT",
 }
 dependencies = {
-  "lua == 5.3",
+  "lua >= 5.3, < 5.5",
 }
 external_dependencies = {
   JSONC = { header = "json-c/json.h" },
@@ -38,6 +40,7 @@ build = {
     TAMO_BUILD_TESTS = "OFF",
     TAMO_BUILD_BENCHMARKS = "OFF",
     TAMO_INSTALL_ROCK = "ON",
+    TAMO_LUA_INCDIR = "$(LUA_INCDIR)",
     TAMO_INSTALL_LUA_CMODDIR = "$(LIBDIR)",
     TAMO_INSTALL_PRIVATE_LIBDIR = "$(LIBDIR)/tamoipc",
   },

@@ -128,6 +128,7 @@ install(CODE "
   set(TAMO_PC_CMODDIR \"${TAMO_INSTALL_LUA_CMODDIR}\")
   set(TAMO_PC_DOCDIR \"${TAMO_INSTALL_DOCDIR}\")
   set(TAMO_PC_VERSION \"${PROJECT_VERSION}\")
+  set(TAMO_PC_LUA_VERSION \"${TAMO_LUA_VERSION}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/InstallPkgConfig.cmake\")
 ")
 install(FILES

@@ -53,7 +53,7 @@ for version in 5.3 5.4; do
   fi
 done
 if ! bash "$here/check-embedding.sh" "$work/root" /usr "$multiarch/pkgconfig" "$multiarch/lua/5.3" \
-    "$multiarch/tamoipc"; then
+    "$multiarch/tamoipc" 5.3; then
   echo "FAIL: the example hosts do not build or run from the package" >&2
   status=1
 fi

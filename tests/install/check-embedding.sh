@@ -4,12 +4,13 @@
 # author would: `cc HOST.c $(pkg-config --cflags --libs tamoipc)`. Checks the
 # file's flags exactly, that each host finds the tree's libwinapi by its
 # RPATH, and runs each against the tree's kiv-peer serving the example handler.
-#   check-embedding.sh ROOT PREFIX PCDIR CMODDIR PRIVATELIBDIR
+#   check-embedding.sh ROOT PREFIX PCDIR CMODDIR PRIVATELIBDIR VERSION
 # ROOT is the staging folder (DESTDIR, or an unpacked package); the folders
-# after PREFIX are relative to it. For the build, the file's prefix line is
-# pointed at ROOT/PREFIX; nothing else of it changes.
+# after PREFIX are relative to it; VERSION is the Lua the tree's programs and
+# pkg-config file are for. For the build, the file's prefix line is pointed
+# at ROOT/PREFIX; nothing else of it changes.
 set -euo pipefail
-root="$1" prefix="$2" pcdir="$3" cmoddir="$4" privatelibdir="$5"
+root="$1" prefix="$2" pcdir="$3" cmoddir="$4" privatelibdir="$5" version="$6"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 tree="$root$prefix"
 docs="$tree/share/doc/tamoipc"
@@ -19,7 +20,7 @@ status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
 # The flags as installed, for the prefix it was installed for.
-expected="-I$prefix/include/tamoipc -I/usr/include/lua5.3 -L$prefix/$privatelibdir -Wl,-rpath,$prefix/$privatelibdir -lwinapi -llua5.3"
+expected="-I$prefix/include/tamoipc -I/usr/include/lua$version -L$prefix/$privatelibdir -Wl,-rpath,$prefix/$privatelibdir -lwinapi -llua$version"
 actual="$(PKG_CONFIG_PATH="$tree/$pcdir" pkg-config --cflags --libs tamoipc)"
 # pkg-config ends its output with a space.
 [ "$actual" = "$expected " ] || fail "pkg-config --cflags --libs tamoipc gives '$actual', expected '$expected '"

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR under the prefix /usr/local and
 # checks the installed tree: exactly the expected files, the module where the
-# stock lua5.3 looks for C modules under that prefix, no stand-in library on the
-# system's library path, the symbols the module and the libraries export, a
-# request answered end to end by the installed programs, the testing example
-# run by the installed host in virtual time, the module loaded from
-# the installed tree, and (with the stock interpreter) the example hosts built
-# from the tree with its pkg-config file, each answered too, and the README's
-# demo block as written, with the installed programs first on PATH.
-#   check-install.sh BUILD SOURCE CMODDIR PRIVATELIBDIR LIBDIR STOCK_LUA(yes|no)
+# stock interpreter of the build's Lua version (luaVERSION) looks for C modules
+# under that prefix, loaded by it from there and answered (check-stock-lua.sh),
+# no stand-in library on the system's library path, the symbols the module and
+# the libraries export, a request answered end to end by the installed
+# programs, the testing example run by the installed host in virtual time, and
+# (with the stock interpreter) the example hosts built from the tree with its
+# pkg-config file, each answered too, and the README's demo block as written,
+# with the installed programs first on PATH.
+#   check-install.sh BUILD SOURCE CMODDIR PRIVATELIBDIR LIBDIR VERSION STOCK_LUA(yes|no)
 set -euo pipefail
-build="$1" source="$2" cmoddir="$3" privatelibdir="$4" libdir="$5" stock_lua="$6"
+build="$1" source="$2" cmoddir="$3" privatelibdir="$4" libdir="$5" version="$6" stock_lua="$7"
 prefix=/usr/local
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -30,22 +31,9 @@ case "$privatelibdir" in
   *) fail "stand-in libraries in $privatelibdir, not a private folder" ;;
 esac
 
-if [ "$stock_lua" = yes ]; then
-  # The stock interpreter's search path names the module's place under the prefix.
-  cpath="$(lua5.3 -e 'io.write(package.cpath)')"
-  case ";$cpath;" in
-    *";$prefix/$cmoddir/?.so;"*) ;;
-    *) fail "lua5.3 does not look in $prefix/$cmoddir (package.cpath: $cpath)" ;;
-  esac
-  # From the staging tree the interpreter needs the path spelt out. No
-  # destination listens: the channel says so once, on standard error.
-  if ! out="$(KIV_IPC_ENDPOINT="$work/none.sock" LUA_CPATH="$root/$cmoddir/?.so" \
-      lua5.3 -e 'print(require "TamoIPC", type(IPC.Call))' 2>&1)"; then
-    fail "lua5.3 cannot load the installed module: $out"
-  elif [ "$out" != "kivIPC: no destination at $work/none.sock (No such file or directory); the channel is not opened and requests are not sent
-$(printf 'true\tfunction')" ]; then
-    fail "lua5.3 loaded the module with: $out"
-  fi
+if [ "$stock_lua" = yes ] && ! bash "$source/tests/install/check-stock-lua.sh" \
+    "$work/root" "$prefix" "$cmoddir" "$version"; then
+  fail "the stock lua$version does not use the installed module"
 fi
 
 # The request path end to end with the installed programs and handler.
@@ -65,7 +53,7 @@ if ! bash "$source/tests/install/check-exports.sh" "$root/$cmoddir" "$root/$priv
 fi
 # A host built with plain cc cannot load a sanitized module.
 if [ "$stock_lua" = yes ] && ! bash "$source/tests/install/check-embedding.sh" \
-    "$work/root" "$prefix" "$libdir/pkgconfig" "$cmoddir" "$privatelibdir"; then
+    "$work/root" "$prefix" "$libdir/pkgconfig" "$cmoddir" "$privatelibdir" "$version"; then
   fail "the example hosts do not build or run from the installed tree"
 fi
 if ! bash "$source/tests/install/check-readme-demo.sh" "$work/root" "$prefix" "$source"; then
