@@ -104,12 +104,26 @@ for row in "JOBS=3:3" "CMAKE_BUILD_PARALLEL_LEVEL=4:4" "JOBS=3 CMAKE_BUILD_PARAL
 cmake --build $b -j$jobs
 ctest --test-dir $b --output-on-failure -j$jobs" $settings -- bash "$source/scripts/test.sh" "$b"
 done
+# Without a build folder: Lua 5.3 in build/, then Lua 5.4 in build54/, of the
+# checkout (here a copy of its scripts, so that nothing lands in the checkout).
+copy="$work/checkout"
+mkdir -p "$copy" && cp -r "$source/scripts" "$copy/"
+run "test.sh without a build folder" 0 "test: Lua 5.3, in $copy/build
+test: Lua 5.4, in $copy/build54" "" "cmake -S $copy -B $copy/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_LUA_VERSION=5.3
+cmake --build $copy/build -j3
+ctest --test-dir $copy/build --output-on-failure -j3
+cmake -S $copy -B $copy/build54 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_LUA_VERSION=5.4
+cmake --build $copy/build54 -j3
+ctest --test-dir $copy/build54 --output-on-failure -j3" JOBS=3 -- bash "$copy/scripts/test.sh"
 for bad in "JOBS=0" "JOBS=two" "CMAKE_BUILD_PARALLEL_LEVEL=-1"; do
   run "test.sh with $bad" 2 "" "test.sh: ${bad%%=*} must be a positive integer, not '${bad#*=}'" "" \
     "$bad" -- bash "$source/scripts/test.sh" "$b"
 done
 
-run "package-deb.sh" 0 "$b/packages/tamoipc_0.1_amd64.deb" "" "cmake -S $source -B $b -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DTAMO_BUILD_TESTS=OFF -DTAMO_BUILD_BENCHMARKS=OFF
+# The module for Lua 5.4 first, in a folder of its own, then the 5.3 build that packages it too.
+run "package-deb.sh" 0 "$b/packages/tamoipc_0.1_amd64.deb" "" "cmake -S $source -B $b/lua5.4 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DTAMO_BUILD_TESTS=OFF -DTAMO_BUILD_BENCHMARKS=OFF -DTAMO_LUA_VERSION=5.4
+cmake --build $b/lua5.4 -j5
+cmake -S $source -B $b -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr -DTAMO_BUILD_TESTS=OFF -DTAMO_BUILD_BENCHMARKS=OFF -DTAMO_LUA_VERSION=5.3 -DTAMO_PACKAGE_MODULES_OF=$b/lua5.4
 cmake --build $b -j5
 cpack -G DEB --config $b/CPackConfig.cmake -B $b/packages" JOBS=5 -- bash "$source/scripts/package-deb.sh" "$b"
 
