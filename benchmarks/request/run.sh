@@ -5,7 +5,8 @@
 # tamoipc-host table.lua over their figures. The Lua round trips run in rounds
 # (5; 1 with --quick), each followed by the same work in plain Lua with luv and
 # with cqueues (peer-luv.lua, peer-cqueues.lua, both with lua-cjson) when
-# lua5.3 has those, so that each round's ratio compares runs made side by side.
+# the stock interpreter of the host's Lua (lua5.3, lua5.4) has those, so that
+# each round's ratio compares runs made side by side.
 #   run.sh BIN_DIR [--quick] [--runner=RUNNER]
 # With --runner (the Windows build's wine-run.sh), the programs run through it
 # and the endpoint is a named pipe; the plain-Lua clients are left out there.
@@ -56,14 +57,16 @@ for part in pending-many pending-few dropped-many dropped-few value-share; do
   step "tamoipc-host request.lua $part" "$bin/tamoipc-host$exe" "$here/request.lua" "$part" "${quick[@]}"
 done
 
-# The plain-Lua clients, where lua5.3 has their libraries.
+# The plain-Lua clients, on the host's Lua where its interpreter has their libraries.
 clients=()
 if [ ${#runner[@]} -eq 0 ]; then
+  source "$here/stock-lua.sh"
+  lua="$(stock_lua "$bin")"
   for client in luv cqueues; do
-    if lua5.3 -e "require 'cjson'; require '$client'" 2>/dev/null; then
+    if "$lua" -e "require 'cjson'; require '$client'" 2>/dev/null; then
       clients+=("$client")
     else
-      echo "-- lua5.3 has no $client or lua-cjson: its rows are left out" >&2
+      echo "-- $lua has no $client or lua-cjson: its rows are left out" >&2
     fi
   done
 fi
@@ -86,8 +89,8 @@ for round in $(seq "$rounds"); do
   step "round $round of $rounds: tamoipc-host request.lua round-trips" \
     "$bin/tamoipc-host$exe" "$here/request.lua" round-trips "${quick[@]}"
   for client in "${clients[@]}"; do
-    step "round $round of $rounds: lua5.3 peer-$client.lua" \
-      lua5.3 "$here/peer-$client.lua" "$KIV_IPC_ENDPOINT" "${quick[@]}"
+    step "round $round of $rounds: $lua peer-$client.lua" \
+      "$lua" "$here/peer-$client.lua" "$KIV_IPC_ENDPOINT" "${quick[@]}"
   done
   if [ -n "$pin_cpu" ]; then
     echo "-- round $round of $rounds: taskset -c $pin_cpu tamoipc-host request.lua sequential" >&2

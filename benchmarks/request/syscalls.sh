@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Counts what one sequential round trip costs in the kernel, for tamoipc-host
-# (request.lua) and the plain-Lua luv client (peer-luv.lua), against one
+# (request.lua) and the plain-Lua luv client (peer-luv.lua, on the stock
+# interpreter of the host's Lua), against one
 # kiv-peer: system calls by name (strace -f -c; futex and poll among them) and
 # context switches (perf stat, where perf is), each the difference of a run of
 # 20,000 and one of 500 round trips, divided by 19,500, so that start-up and
@@ -34,8 +35,10 @@ per_round_trip() {
 }
 count "$work/host-full" "$bin/tamoipc-host" "$here/request.lua" sequential
 count "$work/host-quick" "$bin/tamoipc-host" "$here/request.lua" sequential --quick
-count "$work/luv-full" lua5.3 "$here/peer-luv.lua" "$KIV_IPC_ENDPOINT" sequential
-count "$work/luv-quick" lua5.3 "$here/peer-luv.lua" "$KIV_IPC_ENDPOINT" --quick sequential
+source "$here/stock-lua.sh"
+lua="$(stock_lua "$bin")"
+count "$work/luv-full" "$lua" "$here/peer-luv.lua" "$KIV_IPC_ENDPOINT" sequential
+count "$work/luv-quick" "$lua" "$here/peer-luv.lua" "$KIV_IPC_ENDPOINT" --quick sequential
 echo "per sequential round trip (client side, all threads):"
 per_round_trip TamoIPC "$work/host-full" "$work/host-quick"
 per_round_trip luv "$work/luv-full" "$work/luv-quick"
