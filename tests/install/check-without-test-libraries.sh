@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Configures and builds the project by hand as on a machine without GoogleTest
-# and Google Benchmark (both hidden from find_package), and checks that
-# configuring says the tests and those benchmarks are off and why, that the
-# build gives the module, kiv-peer and tamoipc-host and no test program, and
-# that the host runs the testing example against its handler.
-#   check-without-test-libraries.sh SOURCE
+# Configures and builds the project by hand, for Lua VERSION, as on a machine
+# without GoogleTest and Google Benchmark (both hidden from find_package), and
+# checks that configuring says the tests and those benchmarks are off and why,
+# that the build gives the module, kiv-peer and tamoipc-host and no test
+# program, that the host runs Lua VERSION, and that it runs the testing
+# example against its handler.
+#   check-without-test-libraries.sh SOURCE VERSION
 set -euo pipefail
-source="$1"
+source="$1" version="$2"
 source "$source/scripts/lib.sh"
 jobs="$(tamo_jobs)"
 work="$(mktemp -d)"
@@ -14,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
-cmake -S "$source" -B "$work/build" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+cmake -S "$source" -B "$work/build" -DTAMO_LUA_VERSION="$version" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON >"$work/configure.log" 2>&1 \
   || { cat "$work/configure.log" >&2; exit 1; }
 grep '^-- TamoIPC: ' "$work/configure.log" >"$work/said" || true
@@ -31,6 +32,9 @@ for program in TamoIPC.so kiv-peer tamoipc-host; do
 done
 tests="$(cd "$bin" && ls | grep -E '_tests$|_benchmarks$|^platform_timer_benchmark$' || true)"
 [ -z "$tests" ] || fail "the build gave test programs: $tests"
+printf 'print(_VERSION)\nhost.quit()\n' >"$work/version.lua"
+ran="$("$bin/tamoipc-host" "$work/version.lua" 2>&1)" || true
+[ "$ran" = "Lua $version" ] || fail "tamoipc-host runs '$ran', not Lua $version"
 expected="    0 ms  status: answered ready
  5000 ms  silence: timed out
  5000 ms  late: timed out
