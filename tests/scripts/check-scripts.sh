@@ -52,7 +52,7 @@ trap 'kill $!; exit 0' TERM
 echo ready
 wait
 EOF
-fake ctest ''
+fake ctest '[ "$2" = "${FAKE_CTEST_FAIL:-none}" ] && exit 8; exit 0'
 fake cpack 'mkdir -p "$6" && touch "$6/tamoipc_0.1_amd64.deb"'
 quiet_fake nproc 'echo 7'
 fake id 'echo 0'
@@ -108,13 +108,21 @@ done
 # checkout (here a copy of its scripts, so that nothing lands in the checkout).
 copy="$work/checkout"
 mkdir -p "$copy" && cp -r "$source/scripts" "$copy/"
-run "test.sh without a build folder" 0 "test: Lua 5.3, in $copy/build
-test: Lua 5.4, in $copy/build54" "" "cmake -S $copy -B $copy/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_LUA_VERSION=5.3
+both_calls="cmake -S $copy -B $copy/build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_LUA_VERSION=5.3
 cmake --build $copy/build -j3
 ctest --test-dir $copy/build --output-on-failure -j3
 cmake -S $copy -B $copy/build54 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMO_LUA_VERSION=5.4
 cmake --build $copy/build54 -j3
-ctest --test-dir $copy/build54 --output-on-failure -j3" JOBS=3 -- bash "$copy/scripts/test.sh"
+ctest --test-dir $copy/build54 --output-on-failure -j3"
+both_said="test: Lua 5.3, in $copy/build
+test: Lua 5.4, in $copy/build54"
+# Each version runs whichever fails; the code is ctest's.
+for row in "none:0" "build:8" "build54:8"; do
+  failing="${row%:*}" code="${row#*:}" said=""
+  [ "$code" = 0 ] || said="test: failed (exit code 8)"
+  run "test.sh without a build folder, ctest failing in $failing" "$code" "$both_said" "$said" "$both_calls" \
+    JOBS=3 FAKE_CTEST_FAIL="$copy/$failing" -- bash "$copy/scripts/test.sh"
+done
 for bad in "JOBS=0" "JOBS=two" "CMAKE_BUILD_PARALLEL_LEVEL=-1"; do
   run "test.sh with $bad" 2 "" "test.sh: ${bad%%=*} must be a positive integer, not '${bad#*=}'" "" \
     "$bad" -- bash "$source/scripts/test.sh" "$b"
