@@ -106,23 +106,35 @@ TEST_F(ModuleTest, CallArgumentErrorsSendNothing) {
 
 // Neither the request object nor the coroutine needs a reference from the
 // script while the call is pending; after the outcome both can be collected.
+// So in each of the collector's modes (5.4 adds generational collection).
 TEST_F(ModuleTest, PendingCallKeepsRequestAndCoroutineAlive) {
-  ScriptState& s = Load();
-  ASSERT_EQ(s.Run(R"(
-    results = {}
-    local co = coroutine.create(function() results.r = table.pack(IPC.Call("q")) end)
-    assert(coroutine.resume(co))
-    weak = setmetatable({ co }, { __mode = "v" })
-    co = nil
-    collectgarbage()
-    collectgarbage()
-    assert(weak[1] ~= nil, "coroutine kept")
-  )"), "");
-  const int id = LastId();
-  EXPECT_TRUE(Manager().IsPending(id));
-  ASSERT_TRUE(Respond(id, "42"));
-  EXPECT_EQ(s.Show("results.r"), "{1=42,\"n\"=1}");
-  ASSERT_EQ(s.Run("collectgarbage(); collectgarbage(); assert(weak[1] == nil, 'coroutine freed')"), "");
+  const std::vector<std::string> modes =
+      LUA_VERSION_NUM >= 504 ? std::vector<std::string>{"incremental", "generational"}
+                             : std::vector<std::string>{"incremental (5.3's only mode)"};
+  for (const std::string& mode : modes) {
+    SCOPED_TRACE(mode);
+    ScriptState& s = Load();
+    if (LUA_VERSION_NUM >= 504) {
+      ASSERT_EQ(s.Run("collectgarbage('" + mode + "')"), "");
+    }
+    ASSERT_EQ(s.Run(R"(
+      results = {}
+      local co = coroutine.create(function() results.r = table.pack(IPC.Call("q")) end)
+      assert(coroutine.resume(co))
+      weak = setmetatable({ co }, { __mode = "v" })
+      co = nil
+      collectgarbage()
+      collectgarbage()
+      for i = 1, 10000 do local garbage = { i } end
+      assert(weak[1] ~= nil, "coroutine kept")
+    )"), "");
+    const int id = LastId();
+    EXPECT_TRUE(Manager().IsPending(id));
+    ASSERT_TRUE(Respond(id, "42"));
+    EXPECT_EQ(s.Show("results.r"), "{1=42,\"n\"=1}");
+    ASSERT_EQ(s.Run("collectgarbage(); collectgarbage(); assert(weak[1] == nil, 'coroutine freed')"), "");
+    states.clear();
+  }
 }
 
 // A coroutine resumed by other means gets that resume's values from IPC.Call;
