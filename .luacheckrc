@@ -23,3 +23,6 @@ files["examples/testing/busted/*_test.lua"] = { std = "+busted" }
 -- The language server's annotations declare functions without bodies.
 files["docs/TamoIPC.d.lua"] = { ignore = { "212", "241" }, globals = { "IPC" } }
 files["docs/tamoipc-host.d.lua"] = { ignore = { "212" }, globals = { "host" } }
+
+-- Runs on both versions and calls 5.4's warn where it exists.
+files["tests/vtime/finalizer_errors.lua"] = { read_globals = { "warn" } }

@@ -3,9 +3,10 @@
 # control fields, the dependencies on Debian's runtime packages included, and
 # what lintian says of it; then, unpacked into a temporary folder, the symbols
 # its binaries export, the stock lua5.3 and lua5.4 each loading its own module
-# from the package and getting an answer from the package's kiv-peer, the
-# example hosts built with its pkg-config file and run against its kiv-peer,
-# and the README's demo block with its programs.
+# from the package and getting an answer from the package's kiv-peer, its
+# tamoipc-host running Lua 5.3, the example hosts built with its pkg-config
+# file and run against its kiv-peer, and the README's demo block with its
+# programs.
 #   check-deb.sh PACKAGE.deb
 set -euo pipefail
 deb="$1"
@@ -52,6 +53,11 @@ for version in 5.3 5.4; do
     status=1
   fi
 done
+ran="$("$work/root/usr/bin/tamoipc-host" "$here/print-version.lua" 2>&1)" || true
+if [ "$ran" != "Lua 5.3" ]; then
+  echo "FAIL: the package's tamoipc-host is not built for Lua 5.3: $ran" >&2
+  status=1
+fi
 if ! bash "$here/check-embedding.sh" "$work/root" /usr "$multiarch/pkgconfig" "$multiarch/lua/5.3" \
     "$multiarch/tamoipc" 5.3; then
   echo "FAIL: the example hosts do not build or run from the package" >&2

@@ -47,8 +47,7 @@ tamoipc-host 0.1" ]; then
   echo "FAIL: the rock's programs do not run: $versions" >&2
   exit 1
 fi
-printf 'print(_VERSION)\nhost.quit()\n' >"$work/version.lua"
-ran="$(cd / && tamoipc-host "$work/version.lua" 2>&1)"
+ran="$(cd / && tamoipc-host "$source/tests/install/print-version.lua" 2>&1)"
 if [ "$ran" != "Lua $version" ]; then
   echo "FAIL: the rock's tamoipc-host is not built for Lua $version: $ran" >&2
   exit 1

@@ -32,8 +32,7 @@ for program in TamoIPC.so kiv-peer tamoipc-host; do
 done
 tests="$(cd "$bin" && ls | grep -E '_tests$|_benchmarks$|^platform_timer_benchmark$' || true)"
 [ -z "$tests" ] || fail "the build gave test programs: $tests"
-printf 'print(_VERSION)\nhost.quit()\n' >"$work/version.lua"
-ran="$("$bin/tamoipc-host" "$work/version.lua" 2>&1)" || true
+ran="$("$bin/tamoipc-host" "$source/tests/install/print-version.lua" 2>&1)" || true
 [ "$ran" = "Lua $version" ] || fail "tamoipc-host runs '$ran', not Lua $version"
 expected="    0 ms  status: answered ready
  5000 ms  silence: timed out
