@@ -4,6 +4,7 @@
 #include "ipc/EscapedName.h"
 #include "luabind/ErrorReport.h"
 #include "luabind/KivObject.h"
+#include "luabind/LuaVersion.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
 #include "module/ScriptApi.h"
@@ -67,13 +68,16 @@ void ReportDropped(lua_State* L, const IPCRequest* request, bool timedOut, bool 
 }
 
 // An error that ended the coroutine, with the request and the coroutine's
-// traceback (its stack is kept as it was when the error was raised). Runs in
-// the protected delivery: a memory error here is reported there.
-void ReportCoroutineError(lua_State* L, lua_State* co, const IPCRequest* request) {
+// traceback (its stack is kept as it was when the error was raised); or one
+// that a to-be-closed variable raised as it was closed after it, when the
+// stack is gone. Runs in the protected delivery: a memory error here is
+// reported there.
+void ReportCoroutineError(lua_State* L, lua_State* co, const IPCRequest* request, bool closing) {
   char described[kQuotedNameSize + 32];
   request->DescribeDelivered(described, sizeof described);
-  char where[sizeof described + 40];
-  std::snprintf(where, sizeof where, "in the IPC.Call coroutine of %s", described);
+  char where[sizeof described + 60];
+  std::snprintf(where, sizeof where, "%s the IPC.Call coroutine of %s",
+                closing ? "in closing the variables of" : "in", described);
   PushErrorReport(L, co, -1, where, 0);
   DeferReportToScript(L, lua_tostring(L, -1));
   lua_pop(L, 1);
@@ -130,9 +134,17 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
   if (!lua_checkstack(co, results)) return luaL_error(L, "IPC.Call: coroutine stack overflow");
   lua_xmove(L, co, results);
   call->state = CallState::Delivering;
-  const int status = lua_resume(co, L, results);
-  if (status != LUA_OK && status != LUA_YIELD) ReportCoroutineError(L, co, request);
-  lua_settop(co, 0);  // what it returned, yielded or raised
+  int returned = 0;
+  const int status = ResumeCoroutine(co, L, results, &returned);
+  if (status == LUA_OK || status == LUA_YIELD) {
+    lua_pop(co, returned);  // what it returned or yielded
+    return 0;
+  }
+  ReportCoroutineError(L, co, request, false);
+  if (CloseDeadCoroutine(L, co) != 0) {  // a __close raised
+    ReportCoroutineError(L, co, request, true);
+    lua_settop(co, 0);
+  }
   return 0;
 }
 
@@ -154,7 +166,7 @@ int ScriptCall(lua_State* L) {
   luaL_checkstring(L, kNameSlot);
   lua_settop(L, kValueSlot);
 
-  auto* call = static_cast<PendingCall*>(lua_newuserdata(L, sizeof(PendingCall)));  // kCallSlot
+  auto* call = static_cast<PendingCall*>(NewPlainUserdata(L, sizeof(PendingCall)));  // kCallSlot
   *call = PendingCall{CallState::Waiting, LUA_NOREF, LUA_NOREF};
   ScriptCreateObject(L);  // kRequestSlot
   RequestAt(L, kRequestSlot)->CallbacksHearTheirRelease();
