@@ -458,6 +458,7 @@ bool PrepareTestProcess(HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedLargeBlocks();  // before the peer's thread and the Lua state allocate
   HostOptions options;
   const int optionsCode = HandleOptions(argc, argv, options);
   if (optionsCode >= 0) return optionsCode;
