@@ -1,5 +1,5 @@
 // The channel's C interface alone, against the running peer: the same round
-// trips as the Lua benchmark through ChannelSendRequest, ChannelWaitForEvent and
+// trips, or the same large echoes, as the Lua benchmark through ChannelSendRequest, ChannelWaitForEvent and
 // ChannelGetRecvPacket, without the module. The peer must answer "echo" with
 // the request's JSON text.
 #pragma once
@@ -8,6 +8,6 @@
 
 namespace requestbench {
 
-int RunChannelRoundTrip(const Workload& work);
+int RunChannelRoundTrip(const Workload& work, Measures measures);
 
 }

@@ -95,7 +95,7 @@ void Pipelined(int fd, const Workload& work) {
 
 }  // namespace
 
-int RunRawSocketBaseline(const Workload& work) {
+int RunRawSocketBaseline(const Workload& work, Measures measures) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     std::perror("socketpair");
@@ -115,9 +115,12 @@ int RunRawSocketBaseline(const Workload& work) {
   const int fd = fds[0];
   const auto writeAll = [fd](const char* data, size_t size) { return WriteAll(fd, data, size); };
   const auto readAll = [fd](char* data, size_t size) { return ReadAll(fd, data, size); };
-  RunSequentialRoundTrips(work, writeAll, readAll);
-  Pipelined(fd, work);
-  RunLargeEchoes(work, writeAll, readAll);
+  if (measures == Measures::RoundTrips) {
+    RunSequentialRoundTrips(work, writeAll, readAll);
+    Pipelined(fd, work);
+  } else {
+    RunLargeEchoes(work, writeAll, readAll);
+  }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

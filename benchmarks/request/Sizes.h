@@ -21,6 +21,10 @@ inline Workload WorkloadFor(bool quick) {
   return Workload{20000, 1000, 200000, 16, 7, 1000, 100000};
 }
 
+// What a part measures: the small round trips (sequential and pipelined), or
+// the large echoes, which run in every round beside the Lua ones.
+enum class Measures { RoundTrips, LargeEchoes };
+
 constexpr size_t kSmallBody = 32;  // about a small request or answer frame
 constexpr size_t kOneMiB = size_t{1} << 20;
 constexpr size_t kSixteenMiB = size_t{16} << 20;
