@@ -1,9 +1,10 @@
 // The raw baselines: a client and a store-and-forward echo in two processes over
-// a Unix domain socket, with the same 4-byte length framing as the channel, and
-// nothing else on the path.
+// a Unix domain socket, with the same 4-byte length framing and send buffers as
+// the channel, and nothing else on the path.
 #include "benchmarks/request/RawSocketBaseline.h"
 
 #include "benchmarks/request/RawFraming.h"
+#include "standins/kivIPC/src/Endpoint.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -101,6 +102,8 @@ int RunRawSocketBaseline(const Workload& work, Measures measures) {
     std::perror("socketpair");
     return 1;
   }
+  kivipc::SizeSendBufferForLargeFrames(fds[0]);
+  kivipc::SizeSendBufferForLargeFrames(fds[1]);
   const pid_t child = ::fork();
   if (child < 0) {
     std::perror("fork");
