@@ -93,7 +93,7 @@ int RunChannelRoundTrip(const Workload& work, Measures measures) {
   const bool ok = measures == Measures::RoundTrips
                       ? Sequential(channel, work) && Pipelined(channel, work)
                       : Echo(channel, kOneMiB, work.largeEchoRepeats, "channel.echo_1mib_mb_s") &&
-                            Echo(channel, kSixteenMiB, std::max(1, work.largeEchoRepeats / 4),
+                            Echo(channel, kSixteenMiB, work.largeEchoRepeats,
                                  "channel.echo_16mib_mb_s");
   ChannelDestroy(channel);
   if (!ok) std::fprintf(stderr, "request-benchmark: the channel lost an answer\n");

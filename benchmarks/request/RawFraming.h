@@ -100,7 +100,7 @@ void RunLargeEcho(size_t size, int repeats, const char* key, WriteAll writeAll, 
 template <typename WriteAll, typename ReadAll>
 void RunLargeEchoes(const Workload& work, WriteAll writeAll, ReadAll readAll) {
   RunLargeEcho(kOneMiB, work.largeEchoRepeats, "raw.echo_1mib_mb_s", writeAll, readAll);
-  RunLargeEcho(kSixteenMiB, std::max(1, work.largeEchoRepeats / 4), "raw.echo_16mib_mb_s",
+  RunLargeEcho(kSixteenMiB, work.largeEchoRepeats, "raw.echo_16mib_mb_s",
                writeAll, readAll);
 }
 

@@ -10,7 +10,7 @@ struct Workload {
   int sequentialRoundTrips;
   int inFlight;
   int pipelinedAnswers;
-  int largeEchoRepeats;  // of the 1 MiB echo; the 16 MiB one runs a quarter as often
+  int largeEchoRepeats;  // of each large echo, 1 MiB and 16 MiB, after one not counted
   int unloadRounds;
   int unloadPending;
   int timerPending;  // requests pending while the module's timers are counted

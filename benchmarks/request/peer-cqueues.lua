@@ -60,7 +60,7 @@ local function main()
   client.report("pipelined_cpu_us", (os.clock() - cpu) * 1e6 / work.answers)
 
   for _, echo in ipairs({ { 1 << 20, work.echoes, "echo_1mib_mb_s" },
-                          { 16 << 20, math.max(1, work.echoes // 4), "echo_16mib_mb_s" } }) do
+                          { 16 << 20, work.echoes, "echo_16mib_mb_s" } }) do
     local size, repeats, key = echo[1], echo[2], echo[3]
     local text = string.rep("a", size)
     samples = {}

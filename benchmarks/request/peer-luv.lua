@@ -86,7 +86,7 @@ local phases = {
   sequential,
   pipelined,
   function(done) echo(1 << 20, work.echoes, "echo_1mib_mb_s", done) end,
-  function(done) echo(16 << 20, math.max(1, work.echoes // 4), "echo_16mib_mb_s", done) end,
+  function(done) echo(16 << 20, work.echoes, "echo_16mib_mb_s", done) end,
 }
 local next = 0
 local function runNext()

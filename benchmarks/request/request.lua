@@ -343,13 +343,13 @@ local parts = {
   ["pipelined"] = { pipelined },
   ["echoes"] = {
     function(done) echo(1 << 20, work.echoes, "lua.echo_1mib_mb_s", done) end,
-    function(done) echo(16 << 20, math.max(1, work.echoes // 4), "lua.echo_16mib_mb_s", done) end,
+    function(done) echo(16 << 20, work.echoes, "lua.echo_16mib_mb_s", done) end,
   },
   ["round-trips"] = {
     sequential,
     pipelined,
     function(done) echo(1 << 20, work.echoes, "lua.echo_1mib_mb_s", done) end,
-    function(done) echo(16 << 20, math.max(1, work.echoes // 4), "lua.echo_16mib_mb_s", done) end,
+    function(done) echo(16 << 20, work.echoes, "lua.echo_16mib_mb_s", done) end,
   },
 }
 local phases = parts[part]
