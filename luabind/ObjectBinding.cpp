@@ -2,6 +2,7 @@
 
 #include "luabind/ClassIdentity.h"
 #include "luabind/KivObject.h"
+#include "luabind/LuaVersion.h"
 
 #include <cstring>
 
@@ -183,7 +184,7 @@ int PushUserdataCache(lua_State* L, int m) {
 // from a C function while the collector is not running reads as the close.
 // Allocates nothing and never raises.
 UserdataRelease ReleaseCause(lua_State* L) {
-  if (lua_gc(L, LUA_GCISRUNNING, 0) != 0) return UserdataRelease::ScriptCall;
+  if (CollectorIsRunning(L)) return UserdataRelease::ScriptCall;
   lua_Debug caller;
   if (lua_getstack(L, 1, &caller) != 0 && lua_getinfo(L, "S", &caller) != 0 &&
       caller.what[0] != 'C') {

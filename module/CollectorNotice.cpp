@@ -1,6 +1,7 @@
 #include "module/CollectorNotice.h"
 
 #include "luabind/ErrorReport.h"
+#include "luabind/LuaVersion.h"
 
 #include <climits>
 
@@ -18,7 +19,7 @@ void NoteOutsideMemory(lua_State* L, size_t bytes) noexcept {
   if (L == nullptr || kib == 0 || !lua_checkstack(L, 2)) return;
   // A script that stopped its collector keeps it stopped: the held answers
   // then wait for its own collectgarbage().
-  if (lua_gc(L, LUA_GCISRUNNING, 0) == 0) return;
+  if (!CollectorIsRunning(L)) return;
   lua_pushcfunction(L, StepCollector);
   lua_pushinteger(L, static_cast<lua_Integer>(kib < INT_MAX ? kib : INT_MAX));
   if (lua_pcall(L, 1, 0, 0) != LUA_OK) {

@@ -4,6 +4,7 @@
 #include "ipc/EscapedName.h"
 #include "luabind/ErrorReport.h"
 #include "luabind/KivObject.h"
+#include "luabind/LuaVersion.h"
 #include "luabind/ObjectBinding.h"
 #include "module/IPCRequest.h"
 #include "module/ScriptApi.h"
@@ -130,7 +131,8 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
   if (!lua_checkstack(co, results)) return luaL_error(L, "IPC.Call: coroutine stack overflow");
   lua_xmove(L, co, results);
   call->state = CallState::Delivering;
-  const int status = lua_resume(co, L, results);
+  int returned = 0;
+  const int status = ResumeCoroutine(co, L, results, &returned);
   if (status != LUA_OK && status != LUA_YIELD) ReportCoroutineError(L, co, request);
   lua_settop(co, 0);  // what it returned, yielded or raised
   return 0;
@@ -154,7 +156,7 @@ int ScriptCall(lua_State* L) {
   luaL_checkstring(L, kNameSlot);
   lua_settop(L, kValueSlot);
 
-  auto* call = static_cast<PendingCall*>(lua_newuserdata(L, sizeof(PendingCall)));  // kCallSlot
+  auto* call = static_cast<PendingCall*>(NewPlainUserdata(L, sizeof(PendingCall)));  // kCallSlot
   *call = PendingCall{CallState::Waiting, LUA_NOREF, LUA_NOREF};
   ScriptCreateObject(L);  // kRequestSlot
   RequestAt(L, kRequestSlot)->CallbacksHearTheirRelease();

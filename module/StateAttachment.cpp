@@ -2,6 +2,7 @@
 
 #include "ipc/IPCManager.h"
 #include "kiv.h"
+#include "luabind/LuaVersion.h"
 #include "luabind/ObjectBinding.h"
 #include "module/PayloadLease.h"
 
@@ -40,7 +41,7 @@ bool AttachOnce(lua_State* L) {
   }
   lua_pop(L, 1);
   // Made safe and empty first: whatever raises below leaves nothing attached.
-  auto* attachment = static_cast<Attachment*>(lua_newuserdata(L, sizeof(Attachment)));
+  auto* attachment = static_cast<Attachment*>(NewPlainUserdata(L, sizeof(Attachment)));
   attachment->attached = false;
   if (luaL_newmetatable(L, kAttachmentClass)) {
     lua_pushcfunction(L, DetachState);
