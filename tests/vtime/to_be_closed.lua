@@ -1,10 +1,10 @@
 -- Request objects in Lua 5.4's to-be-closed variables: each time the variable
 -- goes out of scope (the end of a block or of a loop's turn, an error through
--- the block, a coroutine's return, coroutine.close) the pending request is
--- cancelled without a callback, reason=out-of-scope, and the object stays
--- usable. A request that has had its outcome, and an object that the script
--- released, have nothing left to cancel. Every object is also kept in
--- `objects`, so that only the scope ends its request.
+-- the block, a coroutine's return, coroutine.close, the state's close) the
+-- pending request is cancelled without a callback, reason=out-of-scope, and
+-- the object stays usable. A request that has had its outcome, and an object
+-- that the script released, have nothing left to cancel. Every object is also
+-- kept in `objects`, so that only the scope ends its request.
 require "TamoIPC"
 local function log(text) print(string.format("%.0f %s", host.clock(), text)) end
 objects = {}
@@ -101,4 +101,10 @@ host.after(40, function() log("closed: close gives " .. results(coroutine.close(
 host.after(60, function() log("wrapped: pcall gives " .. results(pcall(wrapped))) end)
 -- A closed object takes new requests, as after Abort.
 host.after(70, function() objects.block:Request("delay", { 10, "again" }) end)
-host.after(400, function() host.quit() end)
+-- os.exit(code, true) closes the state: Lua closes the open variables first.
+host.after(400, function()
+  make("pending at the close"):Request("silent")
+  local request <close> = make("open at the close")
+  request:Request("silent")
+  os.exit(0, true)
+end)
