@@ -6,10 +6,16 @@
 
 #include <cstddef>
 
-// lua_resume, with the number of values the coroutine yielded or returned
-// (on top of co's stack) in *results, or 0 after an error (its error value is
-// on top then).
+// lua_resume, with the number of values it left on top of co's stack in
+// *results: those yielded or returned, or the error value (1). Pop exactly
+// those: a yielded C function's own slots lie below them in 5.4.
 int ResumeCoroutine(lua_State* co, lua_State* from, int arguments, int* results);
+
+// Ends a coroutine that an error ended, its error value on top: 5.4 closes its
+// pending to-be-closed variables, as coroutine.close does (5.3 has none).
+// Returns 1 with an error that one of them raised on top of co's stack, else 0
+// with the stack empty. A memory error of its own is raised on L.
+int CloseDeadCoroutine(lua_State* L, lua_State* co);
 
 // Whether the collector runs its own steps: false when the script stopped it,
 // and while a finalizer runs or the state closes (5.3 reports 0 then, 5.4 -1).

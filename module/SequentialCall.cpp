@@ -133,8 +133,15 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
   call->state = CallState::Delivering;
   int returned = 0;
   const int status = ResumeCoroutine(co, L, results, &returned);
-  if (status != LUA_OK && status != LUA_YIELD) ReportCoroutineError(L, co, request);
-  lua_settop(co, 0);  // what it returned, yielded or raised
+  if (status == LUA_OK || status == LUA_YIELD) {
+    lua_pop(co, returned);  // what it returned or yielded
+    return 0;
+  }
+  ReportCoroutineError(L, co, request);
+  if (CloseDeadCoroutine(L, co) != 0) {  // a __close raised
+    ReportCoroutineError(L, co, request);
+    lua_settop(co, 0);
+  }
   return 0;
 }
 
