@@ -18,10 +18,10 @@
 // `no-timer` (its deadline's timer could not be set). A cancelled request says
 // why in reason=: `aborted` (Abort), `replaced` (the object's next Request),
 // `out-of-scope` (its object's __close: a to-be-closed variable that held it
-// went out of scope), `collected` (its object was released while the request was pending: the
-// collector finalized it, a script called its __gc, or an outcome came while
-// it awaited its finalizer; then answer= is the dropped answer's size) or
-// `closed` (its Lua state closed).
+// went out of scope), `collected` (its object was released while the
+// request was pending: the collector finalized it, a script called its
+// __gc, or an outcome came while it awaited its finalizer; then answer= is
+// the dropped answer's size) or `closed` (its Lua state closed).
 //
 // Strict mode: with TAMOIPC_STRICT set (as TAMOIPC_TRACE, read at the same
 // time), each request cancelled with reason `collected` is also reported on

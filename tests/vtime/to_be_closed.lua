@@ -84,6 +84,17 @@ answered = coroutine.wrap(function()
 end)
 answered()
 
+-- Coroutines that IPC.Call resumes: the module closes the variables of one
+-- that fails after the resume, as coroutine.wrap does, and reports its error.
+for _, ending in ipairs({ "return", "error" }) do
+  coroutine.wrap(function()
+    local request <close> = make("call " .. ending)
+    request:Request("delay", { 200, "never" })
+    log("call " .. ending .. ": IPC.Call gives " .. IPC.Call("delay", { 20, "in time" }))
+    if ending == "error" then error("call error: raised after the resume", 0) end
+  end)()
+end
+
 local function results(...)
   local texts = {}
   for i = 1, select("#", ...) do texts[i] = tostring((select(i, ...))) end
