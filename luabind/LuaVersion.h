@@ -21,13 +21,22 @@ int CloseDeadCoroutine(lua_State* L, lua_State* co);
 // and while a finalizer runs or the state closes (5.3 reports 0 then, 5.4 -1).
 bool CollectorIsRunning(lua_State* L);
 
+// Runs the collector as if Lua had allocated `kib` KiB (LUA_GCSTEP), for
+// memory that the state's objects hold outside Lua. 5.4's generational mode
+// answers such a step with a minor collection, which never frees an old
+// object, however much it holds: there a full collection follows each time
+// the KiB stepped since the last one pass Lua's own heap (and 2 MiB). Raises
+// only a memory error (or 5.3's finalizer errors): call it protected.
+void CollectAsIfAllocated(lua_State* L, int kib);
+
 // A full userdata of `size` bytes with no user value (5.3 gives every userdata
 // one, nil).
 void* NewPlainUserdata(lua_State* L, size_t size);
 
-// For a host, not a module: lets the script author see the state's warnings on
-// standard error, as lua.c's -W does. Lua 5.4 turns an error in a finalizer into
-// a warning ("Lua warning: error in __gc metamethod (...)"); 5.3 raises it from
-// the allocation that ran the collector and has no warnings, so this does
-// nothing there.
+// For a host, not a module: shows the state's warnings on standard error, as
+// lua.c -W does ("Lua warning: " and the message, one line, one write); a
+// script's warn("@off") and warn("@on") turn them off and on. Lua 5.4 turns an
+// error in a finalizer into a warning ("error in __gc (...)"); 5.3 raises it
+// from the allocation that ran the collector and has no warnings: there this
+// does nothing.
 void ShowWarnings(lua_State* L);

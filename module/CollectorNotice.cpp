@@ -8,7 +8,7 @@
 namespace {
 
 int StepCollector(lua_State* L) {
-  lua_gc(L, LUA_GCSTEP, static_cast<int>(lua_tointeger(L, 1)));
+  CollectAsIfAllocated(L, static_cast<int>(lua_tointeger(L, 1)));
   return 0;
 }
 

@@ -68,13 +68,16 @@ void ReportDropped(lua_State* L, const IPCRequest* request, bool timedOut, bool 
 }
 
 // An error that ended the coroutine, with the request and the coroutine's
-// traceback (its stack is kept as it was when the error was raised). Runs in
-// the protected delivery: a memory error here is reported there.
-void ReportCoroutineError(lua_State* L, lua_State* co, const IPCRequest* request) {
+// traceback (its stack is kept as it was when the error was raised); or one
+// that a to-be-closed variable raised as it was closed after it, when the
+// stack is gone. Runs in the protected delivery: a memory error here is
+// reported there.
+void ReportCoroutineError(lua_State* L, lua_State* co, const IPCRequest* request, bool closing) {
   char described[kQuotedNameSize + 32];
   request->DescribeDelivered(described, sizeof described);
-  char where[sizeof described + 40];
-  std::snprintf(where, sizeof where, "in the IPC.Call coroutine of %s", described);
+  char where[sizeof described + 60];
+  std::snprintf(where, sizeof where, "%s the IPC.Call coroutine of %s",
+                closing ? "in closing the variables of" : "in", described);
   PushErrorReport(L, co, -1, where, 0);
   DeferReportToScript(L, lua_tostring(L, -1));
   lua_pop(L, 1);
@@ -137,9 +140,9 @@ int DeliverOutcome(lua_State* L, bool timedOut) {
     lua_pop(co, returned);  // what it returned or yielded
     return 0;
   }
-  ReportCoroutineError(L, co, request);
+  ReportCoroutineError(L, co, request, false);
   if (CloseDeadCoroutine(L, co) != 0) {  // a __close raised
-    ReportCoroutineError(L, co, request);
+    ReportCoroutineError(L, co, request, true);
     lua_settop(co, 0);
   }
   return 0;

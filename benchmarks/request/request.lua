@@ -2,7 +2,8 @@
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
 -- PART: "round-trips" (or "sequential" or "pipelined" alone, to profile it), "value-share",
 -- "slow-host-in-host" (run with --peer) / "slow-host-socket", or
--- "pending-many" / "pending-few" or "dropped-many" / "dropped-few" (each in a host of its
+-- "pending-many" / "pending-few" or "dropped-many" / "dropped-few" (and their
+-- "-generational" forms, for Lua 5.4) (each in a host of its
 -- own, so that each starts on a fresh heap and its memory figure counts only
 -- its own requests). Prints "key value" lines, one per figure; ends with exit
 -- code 0, or 1 when a request went wrong.
@@ -124,6 +125,13 @@ local function dropped(n, key, done)
     if not request:Request("fill", answerBytes) then fail("a request was not sent") end
   end
   nextObject()
+end
+
+-- Runs `phase` in generational mode where the Lua has it, else ends at once.
+local function generational(done, phase)
+  if _VERSION == "Lua 5.3" then return done() end
+  collectgarbage("generational")
+  phase()
 end
 
 -- 1,000 requests in flight, each answered with 1 MiB of its own, and a host whose every
@@ -317,6 +325,13 @@ local parts = {
   ["value-share"] = { valueShare },
   ["dropped-few"] = { function(done) dropped(100, "dropped_100", done) end },
   ["dropped-many"] = { function(done) dropped(quick and 400 or 1500, "dropped_many", done) end },
+  -- the same under Lua 5.4's generational collection (nothing on 5.3, which has none)
+  ["dropped-few-generational"] = { function(done) generational(done, function()
+    dropped(100, "dropped_100_gen", done)
+  end) end },
+  ["dropped-many-generational"] = { function(done) generational(done, function()
+    dropped(quick and 400 or 1500, "dropped_many_gen", done)
+  end) end },
   -- with the handler in the host (--peer), and against kiv-peer over the socket
   ["slow-host-in-host"] = { function(done) slowHost("slow_host_in_host", done) end },
   ["slow-host-socket"] = { function(done) slowHost("slow_host_socket", done) end },

@@ -52,7 +52,8 @@ step "tamoipc-host --peer request.lua slow-host-in-host" \
 step "raw socket baselines and the thread hand-off" "$bin/request-benchmark$exe" raw "${quick[@]}"
 step "the channel's C interface alone" "$bin/request-benchmark$exe" channel "${quick[@]}"
 step "unloading with requests pending" "$bin/request-benchmark$exe" unload "${quick[@]}" "$bin"
-for part in pending-many pending-few dropped-many dropped-few value-share; do
+for part in pending-many pending-few dropped-many dropped-few dropped-many-generational dropped-few-generational \
+  value-share; do
   step "tamoipc-host request.lua $part" "$bin/tamoipc-host$exe" "$here/request.lua" "$part" "${quick[@]}"
 done
 

@@ -85,6 +85,9 @@ local rows = {
   { "peak MiB, " .. dropped .. " dropped 1 MiB answers vs 100",
     get("dropped_many_peak_mib"), get("dropped_100_peak_mib"), "max 1.2" },
   { "  the same, vs 64 MiB + 16 answers", get("dropped_many_peak_mib"), 80, "max 1" },
+  { "  the same, generational collection (5.4), vs 100",
+    get("dropped_many_gen_peak_mib"), get("dropped_100_gen_peak_mib"), "max 1.2" },
+  { "  the same, generational, vs 64 MiB + 16 answers", get("dropped_many_gen_peak_mib"), 80, "max 1" },
   -- The slow host: the peak beside the answers' total, which an unbounded
   -- peer or host would hold.
   { "peak MiB, " .. slowAnswers .. " x 1 MiB answers, host 2 ms each, --peer",

@@ -9,6 +9,7 @@
 // With --peer, kiv-peer's service runs on a thread of this process with the
 // handler, over kivIPC's loopback endpoint; --virtual-time puts the process
 // on the platform's virtual clock.
+#include "luabind/LuaVersion.h"
 #include "programs/host/ExecutablePath.h"
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"
@@ -488,6 +489,7 @@ int main(int argc, char** argv) {
     ReportError("cannot create a Lua state: not enough memory");
     return 1;
   }
+  ShowWarnings(L);  // a finalizer's error, in 5.4
   const std::string modulePattern = ModulePattern();
   HostSetup setup{argc, argv, modulePattern.c_str()};
   if (!OpenHostLibrary(L)) {

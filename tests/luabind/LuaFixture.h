@@ -12,6 +12,7 @@
 
 #include "debug_output_sink.h"
 #include "luabind/KivObject.h"
+#include "tests/support/WarningLog.h"
 
 // A bound test class; the destructor count tells how often objects died, and
 // `releases` how their userdata were released.
@@ -32,6 +33,7 @@ class LuaFixture : public ::testing::Test {
     L = luaL_newstate();
     ASSERT_NE(L, nullptr);
     luaL_openlibs(L);
+    warnings.Attach(L);
     SetDebugOutputSink(&LuaFixture::Capture, this);
   }
   void TearDown() override {
@@ -67,4 +69,5 @@ class LuaFixture : public ::testing::Test {
 
   lua_State* L = nullptr;
   std::vector<std::string> reports;
+  WarningLog warnings;
 };

@@ -118,9 +118,9 @@ TEST_F(MethodPinTest, AnObjectReleasedInACallIsNeverPushedAgain) {
   EXPECT_EQ(Probe::destroyed, 1);
 }
 
-// A finalizer's error leaves the method by a Lua error after the __gc: the
-// object goes once, when the collector finalizes the userdata or the state
-// closes.
+// A finalizer's error leaves the method by a Lua error after the __gc (a
+// warning in 5.4, and the method returns): the object goes once, when the
+// collector finalizes the userdata or the state closes.
 TEST_F(MethodPinTest, AnErrorOutOfAMethodAfterTheGcStillReleasesTheObjectOnce) {
   struct Ending {
     const char* name;
@@ -139,7 +139,11 @@ TEST_F(MethodPinTest, AnErrorOutOfAMethodAfterTheGcStillReleasesTheObjectOnce) {
     ASSERT_EQ(Run("o = NewProbe() setmetatable({}, {__gc = function() o.__gc(o) error('late', 0) end}) "
                   "ok, message = pcall(o.Collect, o)"),
               "");
-    EXPECT_EQ(Eval("return tostring(ok) .. ': ' .. message"), "false: error in __gc metamethod (late)");
+    EXPECT_EQ(Eval("return tostring(ok) .. ': ' .. tostring(message)"),
+              kFinalizerErrorsWarn ? "true: Probe" : "false: error in __gc metamethod (late)");
+    EXPECT_EQ(warnings.Take(),
+              kFinalizerErrorsWarn ? std::vector<std::string>{"error in __gc (late)"}
+                                   : std::vector<std::string>{});
     EXPECT_EQ(Probe::destroyed, 0);  // the userdata keeps it until it is finalized
     ExpectReleased();
     if (ending.code[0] != '\0') {
@@ -160,12 +164,15 @@ TEST_F(MethodPinTest, AGcAfterAMethodLeftByAnErrorReleasesAtOnce) {
     const char* code;
     bool positioned;  // the error starts with the position of the call
     const char* error;
+    std::vector<std::string> warnings;
   };
+  const char* const kLate = kFinalizerErrorsWarn ? "error in __gc (late)" : "error in __gc metamethod (late)";
   const Case cases[] = {
-      {"o:Call(function() error('boom', 0) end)", false, "boom"},
-      {"o:Call(5)", true, "bad argument #1 to 'Call' (function expected, got number)"},
+      {"o:Call(function() error('boom', 0) end)", false, "boom", {}},
+      {"o:Call(5)", true, "bad argument #1 to 'Call' (function expected, got number)", {}},
       {"o:Call(function() setmetatable({}, {__gc = function() error('late', 0) end}) o:Collect() end)", false,
-       "error in __gc metamethod (late)"},
+       kFinalizerErrorsWarn ? "" : kLate,
+       kFinalizerErrorsWarn ? std::vector<std::string>{kLate} : std::vector<std::string>{}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -173,6 +180,7 @@ TEST_F(MethodPinTest, AGcAfterAMethodLeftByAnErrorReleasesAtOnce) {
     ASSERT_EQ(Run("o = NewProbe()"), "");
     const std::string error = Run(c.code);
     EXPECT_EQ(error, (c.positioned ? ChunkPosition(L, c.code) : std::string()) + c.error);
+    EXPECT_EQ(warnings.Take(), c.warnings);
     EXPECT_EQ(Eval("return select('#', o:Call(print)) .. ' ' .. o:Hello()"), "2 hello");  // still usable
     ASSERT_EQ(Run("o.__gc(o)"), "");
     ExpectReleased();

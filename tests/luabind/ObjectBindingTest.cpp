@@ -187,12 +187,16 @@ TEST_F(ObjectBindingTest, ClearingTheEnvironmentFlagDropsEarlierFields) {
   EXPECT_EQ(Eval("return tostring(o.x) .. ' ' .. o.y"), "nil 2");
 }
 
+// Lua 5.4 names a metamethod in an argument error without its "__".
 TEST_F(ObjectBindingTest, NonStringKeysAreArgumentErrors) {
   ASSERT_EQ(Run("o = NewProbe()"), "");
+  const bool bareNames = LUA_VERSION_NUM >= 504;
   EXPECT_EQ(Run("return o[true]"),
-            "[string \"return o[true]\"]:1: bad argument #2 to '__index' (string expected, got boolean)");
+            bareNames ? "[string \"return o[true]\"]:1: bad argument #2 to 'index' (string expected, got boolean)"
+                      : "[string \"return o[true]\"]:1: bad argument #2 to '__index' (string expected, got boolean)");
   EXPECT_EQ(Run("o[{}] = 1"),
-            "[string \"o[{}] = 1\"]:1: bad argument #2 to '__newindex' (string expected, got table)");
+            bareNames ? "[string \"o[{}] = 1\"]:1: bad argument #2 to 'newindex' (string expected, got table)"
+                      : "[string \"o[{}] = 1\"]:1: bad argument #2 to '__newindex' (string expected, got table)");
 }
 
 TEST_F(ObjectBindingTest, GetTypeNamesTheClassAndRejectsOthers) {

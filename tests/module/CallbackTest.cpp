@@ -378,3 +378,57 @@ TEST_F(CallbackTest, AMissingCallbackNamesTheNearestOwnField) {
   }
   EXPECT_EQ(s.Show("reads - readsBefore"), "1");
 }
+
+// A finalizer that raises while an answer is delivered: in the collection step
+// the module takes for a large answer, or in a collection the callback runs.
+// 5.3 raises the error there: the step's is reported on its own and the
+// callback still runs; the callback's ends the callback. 5.4 gives it to the
+// host's warn function, and the callback goes on.
+TEST_F(CallbackTest, AFinalizerThatRaisesWhileAnAnswerIsDelivered) {
+  struct Case {
+    const char* where;
+    const char* callback;  // OnResponse's body, with the object in self
+    std::vector<std::string> reports;
+    std::vector<std::string> warnings;
+    const char* length;  // show() of `length`, set after the collection
+  };
+  const char* const kCallbackBody =
+      "setmetatable({}, {__gc = function() error('in OnResponse', 0) end}) collectgarbage() "
+      "length = #self:GetData()";
+  const Case cases[] = {
+      {"the module's collection step", "length = #self:GetData()",
+       kFinalizerErrorsWarn ? std::vector<std::string>{}
+                            : std::vector<std::string>{"TamoIPC: a finalizer failed: error in __gc metamethod (in gc)"},
+       kFinalizerErrorsWarn ? std::vector<std::string>{"error in __gc (in gc)"} : std::vector<std::string>{},
+       "1048576"},
+      {"the callback", kCallbackBody,
+       kFinalizerErrorsWarn
+           ? std::vector<std::string>{}
+           : std::vector<std::string>{"error in __gc metamethod (in OnResponse)\nin OnResponse of request \"q\" "
+                                      "(id 1)"},  // 5.3 runs no message handler for it: no traceback
+       kFinalizerErrorsWarn ? std::vector<std::string>{"error in __gc (in OnResponse)"} : std::vector<std::string>{},
+       kFinalizerErrorsWarn ? "1048576" : "nil"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const size_t before = DebugOutput().size();
+    ScriptState& s = Load();
+    ASSERT_EQ(s.Run(std::string("r = IPC.CreateObject() r.OnResponse = function(self) ") + c.callback +
+                    " end assert(r:Request('q'))"),
+              "");
+    if (c.callback != kCallbackBody) {
+      ASSERT_EQ(s.Run("collectgarbage() collectgarbage('setpause', 1000) "
+                      "setmetatable({}, {__gc = function() error('in gc', 0) end})"),
+                "");
+    }
+    ASSERT_TRUE(Respond(LastId(), "\"" + std::string(1u << 20, 'x') + "\""));
+    ASSERT_EQ(s.Run("collectgarbage('setpause', 200)"), "");
+    EXPECT_EQ(s.Show("length"), c.length);
+    const std::vector<std::string> output = DebugOutput();
+    EXPECT_EQ(std::vector<std::string>(output.begin() + static_cast<std::ptrdiff_t>(before), output.end()),
+              c.reports);
+    EXPECT_EQ(s.Warnings().Take(), c.warnings);
+    states.clear();
+    FakeChannel::Reset();
+  }
+}

@@ -217,26 +217,76 @@ TEST_F(NestedLoopTest, GetDataReadsItsAnswerWholeWhileANestedLoopReplacesIt) {
 
 // Objects the script drops with a large answer each are collected at the pace
 // of what they hold: the answers held at once stay a few, however many objects
-// go.
+// go, in each of the collector's modes (5.4 adds generational collection).
 TEST_F(HeldResponseTest, DroppedObjectsGiveTheirLargeAnswersBackAsTheyGo) {
-  ScriptState& s = Load();
-  ASSERT_EQ(s.Run(R"(
-    function send()
-      current = IPC.CreateObject()
-      current.OnResponse = function() current = nil end
-      assert(current:Request('big'))
-    end
-  )"), "");
-  const std::string answer = "\"" + std::string(1u << 20, 'x') + "\"";
-  int mostHeld = 0;
-  for (int i = 0; i < 64; ++i) {
-    ASSERT_EQ(s.Run("send()"), "");
-    ASSERT_TRUE(Respond(LastId(), answer));
-    mostHeld = std::max(mostHeld, FakeChannel::GetStats().livePackets);
+  const std::vector<std::string> modes =
+      LUA_VERSION_NUM >= 504 ? std::vector<std::string>{"incremental", "generational"}
+                             : std::vector<std::string>{"incremental (5.3's only mode)"};
+  for (const std::string& mode : modes) {
+    SCOPED_TRACE(mode);
+    ScriptState& s = Load();
+    if (LUA_VERSION_NUM >= 504) {
+      ASSERT_EQ(s.Run("collectgarbage('" + mode + "')"), "");
+    }
+    ASSERT_EQ(s.Run(R"(
+      function send()
+        current = IPC.CreateObject()
+        current.OnResponse = function() current = nil end
+        assert(current:Request('big'))
+      end
+    )"), "");
+    const std::string answer = "\"" + std::string(1u << 20, 'x') + "\"";
+    int mostHeld = 0;
+    for (int i = 0; i < 64; ++i) {
+      ASSERT_EQ(s.Run("send()"), "");
+      ASSERT_TRUE(Respond(LastId(), answer));
+      mostHeld = std::max(mostHeld, FakeChannel::GetStats().livePackets);
+    }
+    EXPECT_LE(mostHeld, 4);
+    EXPECT_EQ(s.Run("collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(FakeChannel::GetStats().livePackets, 0);
+    states.clear();
   }
-  EXPECT_LE(mostHeld, 4);
-  EXPECT_EQ(s.Run("collectgarbage(); collectgarbage()"), "");
-  EXPECT_EQ(FakeChannel::GetStats().livePackets, 0);
+}
+
+// The same for objects that lived through collections before they were
+// dropped: in generational mode they are old, which a minor collection never
+// frees, and the module's full collections give their answers back.
+TEST_F(HeldResponseTest, ObjectsDroppedWhenOldGiveTheirLargeAnswersBackAsTheyGo) {
+  const std::vector<std::string> modes =
+      LUA_VERSION_NUM >= 504 ? std::vector<std::string>{"incremental", "generational"}
+                             : std::vector<std::string>{"incremental (5.3's only mode)"};
+  constexpr int kObjects = 64;
+  for (const std::string& mode : modes) {
+    SCOPED_TRACE(mode);
+    ScriptState& s = Load();
+    if (LUA_VERSION_NUM >= 504) {
+      ASSERT_EQ(s.Run("collectgarbage('" + mode + "')"), "");
+    }
+    ASSERT_EQ(s.Run(R"(
+      objects, answered = {}, 0
+      for i = 1, )" + std::to_string(kObjects) + R"( do
+        local r = IPC.CreateObject()
+        r.OnResponse = function() objects[i] = nil answered = answered + 1 end
+        objects[i] = r
+        assert(r:Request('big'))
+      end
+      collectgarbage()
+      collectgarbage()
+    )"), "");
+    const std::string answer = "\"" + std::string(1u << 20, 'x') + "\"";
+    const int first = LastId() - kObjects + 1;
+    int mostHeld = 0;
+    for (int i = 0; i < kObjects; ++i) {
+      ASSERT_TRUE(Respond(first + i, answer));
+      mostHeld = std::max(mostHeld, FakeChannel::GetStats().livePackets);
+    }
+    EXPECT_EQ(s.Show("answered"), std::to_string(kObjects));
+    EXPECT_LE(mostHeld, 4);
+    EXPECT_EQ(s.Run("collectgarbage(); collectgarbage()"), "");
+    EXPECT_EQ(FakeChannel::GetStats().livePackets, 0);
+    states.clear();
+  }
 }
 
 }  // namespace

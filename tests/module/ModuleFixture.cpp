@@ -31,6 +31,7 @@ constexpr int kRoundMs = 100;
 
 ScriptState::ScriptState() : L_(luaL_newstate()) {
   luaL_openlibs(L_);
+  warnings_.Attach(L_);
   luaL_getsubtable(L_, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
   lua_pushcfunction(L_, luaopen_TamoIPC);
   lua_setfield(L_, -2, "TamoIPC");

@@ -8,6 +8,7 @@
 
 #include "ipc/IPCManager.h"
 #include "tests/ipc/FakeChannel.h"
+#include "tests/support/WarningLog.h"
 
 #include <gtest/gtest.h>
 #include <lua.hpp>
@@ -34,8 +35,11 @@ class ScriptState {
   std::string Run(const std::string& code);
   // show() of the value of a Lua expression; "error: <message>" on failure.
   std::string Show(const std::string& expression);
+  // The state's warnings, as a host that shows them gets them.
+  WarningLog& Warnings() { return warnings_; }
 
  private:
+  WarningLog warnings_;
   lua_State* L_;
 };
 

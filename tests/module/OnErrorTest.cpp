@@ -4,6 +4,7 @@
 #include "tests/module/ModuleFixture.h"
 
 #include "luabind/ErrorReport.h"
+#include "tests/support/WarningLog.h"
 
 #include <cstdio>
 #include <functional>
@@ -30,7 +31,16 @@ struct Case {
   Outcome outcome;
   std::vector<std::string> toScript;  // what OnError got
   std::vector<std::string> toDebugger;
+  std::vector<std::string> warnings = {};  // what the host's warn function got (5.4)
 };
+
+// A finalizer's error in the module's collection step: 5.3 raises it there,
+// and the module reports it; 5.4 gives it to the host's warn function.
+const std::vector<std::string> kInGcToScript =
+    kFinalizerErrorsWarn ? std::vector<std::string>{}
+                         : std::vector<std::string>{"TamoIPC: a finalizer failed: error in __gc metamethod (in gc)"};
+const std::vector<std::string> kInGcWarned =
+    kFinalizerErrorsWarn ? std::vector<std::string>{"error in __gc (in gc)"} : std::vector<std::string>{};
 
 std::vector<std::string> Strings(ScriptState& s, const char* global) {
   lua_State* L = s.L();
@@ -65,7 +75,7 @@ const Case kCases[] = {
     {"a finalizer's error in the collection step",
      "r = IPC.CreateObject() r.OnResponse = function() end assert(r:Request('q')) "
      "collectgarbage() collectgarbage('setpause', 1000) setmetatable({}, {__gc = function() error('in gc', 0) end})",
-     Outcome::ResponseOf1MiB, {"TamoIPC: a finalizer failed: error in __gc metamethod (in gc)"}, {}},
+     Outcome::ResponseOf1MiB, kInGcToScript, {}, kInGcWarned},
     {"OnError raises",
      "IPC.OnError = function() error('no log') end r = IPC.CreateObject() "
      "r.OnResponse = function() error('boom', 0) end assert(r:Request('q'))",
@@ -111,6 +121,7 @@ TEST_F(ModuleTest, OnErrorTakesEachKindOfReport) {
     lua_settop(s.L(), 0);
     ASSERT_EQ(s.Run("collectgarbage('setpause', 200)"), "");
     EXPECT_EQ(Strings(s, "got"), c.toScript);
+    EXPECT_EQ(s.Warnings().Take(), c.warnings);
     if (!c.toScript.empty()) {
       lua_getglobal(s.L(), "depth");
       const char* depth = lua_tostring(s.L(), -1);

@@ -106,23 +106,35 @@ TEST_F(ModuleTest, CallArgumentErrorsSendNothing) {
 
 // Neither the request object nor the coroutine needs a reference from the
 // script while the call is pending; after the outcome both can be collected.
+// So in each of the collector's modes (5.4 adds generational collection).
 TEST_F(ModuleTest, PendingCallKeepsRequestAndCoroutineAlive) {
-  ScriptState& s = Load();
-  ASSERT_EQ(s.Run(R"(
-    results = {}
-    local co = coroutine.create(function() results.r = table.pack(IPC.Call("q")) end)
-    assert(coroutine.resume(co))
-    weak = setmetatable({ co }, { __mode = "v" })
-    co = nil
-    collectgarbage()
-    collectgarbage()
-    assert(weak[1] ~= nil, "coroutine kept")
-  )"), "");
-  const int id = LastId();
-  EXPECT_TRUE(Manager().IsPending(id));
-  ASSERT_TRUE(Respond(id, "42"));
-  EXPECT_EQ(s.Show("results.r"), "{1=42,\"n\"=1}");
-  ASSERT_EQ(s.Run("collectgarbage(); collectgarbage(); assert(weak[1] == nil, 'coroutine freed')"), "");
+  const std::vector<std::string> modes =
+      LUA_VERSION_NUM >= 504 ? std::vector<std::string>{"incremental", "generational"}
+                             : std::vector<std::string>{"incremental (5.3's only mode)"};
+  for (const std::string& mode : modes) {
+    SCOPED_TRACE(mode);
+    ScriptState& s = Load();
+    if (LUA_VERSION_NUM >= 504) {
+      ASSERT_EQ(s.Run("collectgarbage('" + mode + "')"), "");
+    }
+    ASSERT_EQ(s.Run(R"(
+      results = {}
+      local co = coroutine.create(function() results.r = table.pack(IPC.Call("q")) end)
+      assert(coroutine.resume(co))
+      weak = setmetatable({ co }, { __mode = "v" })
+      co = nil
+      collectgarbage()
+      collectgarbage()
+      for i = 1, 10000 do local garbage = { i } end
+      assert(weak[1] ~= nil, "coroutine kept")
+    )"), "");
+    const int id = LastId();
+    EXPECT_TRUE(Manager().IsPending(id));
+    ASSERT_TRUE(Respond(id, "42"));
+    EXPECT_EQ(s.Show("results.r"), "{1=42,\"n\"=1}");
+    ASSERT_EQ(s.Run("collectgarbage(); collectgarbage(); assert(weak[1] == nil, 'coroutine freed')"), "");
+    states.clear();
+  }
 }
 
 // A coroutine resumed by other means gets that resume's values from IPC.Call;
@@ -179,6 +191,83 @@ TEST_F(ModuleTest, ErrorInTheResumedCoroutineIsReported) {
                 "\t[C]: in function 'error'\n\ttest:4: in function <test:4>"}));
   EXPECT_EQ(s.Show("after"), "1");
 }
+
+// What the coroutine yields or returns once resumed with an outcome is
+// discarded, and only that: its own frames below stay as they were, so later
+// yields, resumes by hand and calls go on.
+TEST_F(ModuleTest, AResumedCoroutineKeepsItsOwnStack) {
+  ScriptState& s = Load();
+  ASSERT_EQ(s.Run(R"(
+    log = {}
+    local function deeper(n, ...)
+      local second = IPC.Call("second", n)
+      local a, b = coroutine.yield("yielded", second, ...)
+      return second, a, b
+    end
+    co = coroutine.create(function(first)
+      local kept = { first }
+      kept[2] = IPC.Call("first")
+      kept[3], kept[4], kept[5] = deeper(kept[2], "x", "y")
+      log[#log + 1] = table.concat(kept, " ")
+      return "returned", "values"
+    end)
+    assert(coroutine.resume(co, "start"))
+  )"), "");
+  ASSERT_TRUE(Respond(1, "1"));  // on into the second call
+  ASSERT_TRUE(Respond(2, "2"));  // on into the yield
+  EXPECT_EQ(s.Show("{coroutine.status(co), log}"), "{1=\"suspended\",2={}}");
+  EXPECT_EQ(s.Show("{coroutine.resume(co, 'a', 'b')}"), "{1=true,2=\"returned\",3=\"values\"}");
+  EXPECT_EQ(s.Show("{coroutine.status(co), log}"), "{1=\"dead\",2={1=\"start 1 2 a b\"}}");
+  const std::vector<FakeChannel::SentRequest> sent = FakeChannel::GetStats().sent;
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1].data, std::string("second\0" "1\0", 9));
+  EXPECT_TRUE(DebugOutput().empty());
+}
+
+#if LUA_VERSION_NUM >= 504
+// A coroutine that the outcome's resume ends by an error has its pending
+// to-be-closed variables closed with that error, as coroutine.close would;
+// an error that a __close raises is reported after the coroutine's own.
+TEST_F(ModuleTest, AnErrorAfterTheCallClosesTheCoroutinesPendingVariables) {
+  ScriptState& s = Load();
+  ASSERT_EQ(s.Run(R"(
+    closed = {}
+    local function closing(name, raise)
+      return setmetatable({}, { __close = function(_, err)
+        closed[#closed + 1] = name .. ": " .. tostring(err)
+        if raise then error(raise, 0) end
+      end })
+    end
+    coroutine.wrap(function()
+      local outer <close> = closing("outer")
+      local inner <close> = closing("inner")
+      IPC.Call("a")
+      error("failed after the call", 0)
+    end)()
+    coroutine.wrap(function()
+      local raising <close> = closing("raising", "the close failed")
+      IPC.Call("b")
+      error("failed again", 0)
+    end)()
+    coroutine.wrap(function()
+      local returning <close> = closing("returning")
+      IPC.Call("c")
+    end)()
+  )"), "");
+  for (int id = 1; id <= 3; ++id) ASSERT_TRUE(Respond(id, "1"));
+  EXPECT_EQ(s.Show("closed"),
+            "{1=\"inner: failed after the call\",2=\"outer: failed after the call\",3=\"raising: failed again\","
+            "4=\"returning: nil\"}");
+  EXPECT_EQ(DebugOutput(),
+            (std::vector<std::string>{
+                "failed after the call\nin the IPC.Call coroutine of request \"a\" (id 1)\nstack traceback:\n"
+                "\t[C]: in function 'error'\n\ttest:13: in function <test:9>",
+                "failed again\nin the IPC.Call coroutine of request \"b\" (id 2)\nstack traceback:\n"
+                "\t[C]: in function 'error'\n\ttest:18: in function <test:15>",
+                "the close failed\nin closing the variables of the IPC.Call coroutine of request \"b\" (id 2)\n"
+                "stack traceback:"}));
+}
+#endif
 
 // Several calls in flight at once, answered out of order; a flow of calls in a
 // row, each sent from inside the previous outcome's delivery; a call from a

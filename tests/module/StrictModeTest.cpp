@@ -5,6 +5,7 @@
 #include "tests/module/ModuleFixture.h"
 
 #include "tests/kivipc/ScopedEnv.h"
+#include "tests/support/WarningLog.h"
 
 #include <string>
 #include <vector>
@@ -35,6 +36,21 @@ const Ending kEndings[] = {
      false},
     {"the state closes", "r = IPC.CreateObject() assert(r:Request('q'))", false},
 };
+
+// Lua 5.4 only: with the smallest step size each collectgarbage("step") is
+// one step of the collector; steps until the object in `watch` has been found
+// unreachable, then leaves the collector stopped, the finalizer not yet run.
+const char kStepUntilUnreachable[] = R"lua(
+  collectgarbage("stop")
+  collectgarbage("incremental", 0, 0, 1)
+  local steps = 0
+  while watch[1] ~= nil and steps < 100000 do
+    collectgarbage("step")
+    steps = steps + 1
+  end
+  collectgarbage("incremental", 0, 0, 13)
+  assert(watch[1] == nil, "never found unreachable")
+)lua";
 
 class StrictModeTest : public ModuleTest {};
 
@@ -90,8 +106,10 @@ TEST_F(StrictModeTest, TheSettingIsReadWhenTheTransportOpens) {
   states.clear();
 }
 
-// An answer that comes while the object waits for its finalizer: the
-// collection stopped at a failing finalizer that ran before the object's.
+// An answer that comes while the object waits for its finalizer: in 5.3 the
+// collection stopped at a failing finalizer that ran before the object's; 5.4
+// never stops there, so the collector is stepped, one step a call, until the
+// object has been found unreachable (out of a weak table), then stopped.
 // It is reported once, not again when the finalizer runs.
 TEST_F(StrictModeTest, AnAnswerForAnObjectAwaitingItsFinalizerIsReportedOnce) {
   ScopedEnv strict("TAMOIPC_STRICT", "1");
@@ -100,14 +118,18 @@ TEST_F(StrictModeTest, AnAnswerForAnObjectAwaitingItsFinalizerIsReportedOnce) {
     local r = IPC.CreateObject()
     r.OnResponse = function() answered = true end
     assert(r:Request("q"))
+    watch = setmetatable({ r }, { __mode = "v" })
     r = nil
+  )lua"), "");
+  ASSERT_EQ(s.Run(kFinalizerErrorsWarn ? kStepUntilUnreachable : R"lua(
     setmetatable({}, {__gc = function() error("stop", 0) end})
     assert(select(2, pcall(collectgarbage)) == "error in __gc metamethod (stop)")
+    assert(watch[1] == nil)
   )lua"), "");
   const int id = LastId();
   ASSERT_TRUE(Respond(id, "1"));
   EXPECT_FALSE(Manager().IsPending(id));
-  ASSERT_EQ(s.Run("collectgarbage() collectgarbage()"), "");
+  ASSERT_EQ(s.Run("collectgarbage('restart') collectgarbage() collectgarbage()"), "");
   EXPECT_EQ(s.Show("answered"), "nil");
   EXPECT_EQ(DebugOutput(), std::vector<std::string>{CollectedReport("q", id)});
 }

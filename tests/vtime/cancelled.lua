@@ -42,14 +42,31 @@ host.after(150, function()
   getmetatable(released).__gc(released)
   log("released by its __gc")
 end)
--- Both answers come at 400. The first's callback drops the second object; the
--- collection stops at a failing finalizer that runs before the second's, so
--- the second's answer comes while its object awaits its finalizer.
+-- Both answers come at 400. The first's callback drops the second object and
+-- collects until the object awaits its finalizer, so that the second's answer
+-- comes then. Lua 5.3's collection stops at a failing finalizer that runs
+-- before the second's; 5.4's never stops there: it is stepped, one step of the
+-- collector a call (the smallest step size), until a weak table has lost the
+-- object, and left stopped.
 objects.first.OnResponse = function(self)
   log("first: answered " .. tostring(self:GetData()))
+  local watch = setmetatable({ objects.second }, { __mode = "v" })
   objects.second = nil
-  setmetatable({}, { __gc = function() error("stop the finalizers here", 0) end })
-  log("collection: " .. select(2, pcall(collectgarbage)))
+  if _VERSION == "Lua 5.3" then
+    setmetatable({}, { __gc = function() error("stop the finalizers here", 0) end })
+    log("collection: " .. select(2, pcall(collectgarbage)))
+  else
+    collectgarbage("stop")
+    collectgarbage("incremental", 0, 0, 1)
+    local steps = 0
+    while watch[1] ~= nil and steps < 100000 do
+      collectgarbage("step")
+      steps = steps + 1
+    end
+    collectgarbage("incremental", 0, 0, 13)
+    log("collection: stopped once the second was found unreachable")
+  end
+  assert(watch[1] == nil)
 end
 -- os.exit closes the state from inside a call, unlike the host after its loop.
 host.after(1000, function() os.exit(0, true) end)

@@ -22,3 +22,11 @@ local actions = {
 function handle(req)
   return actions[req.name](req)
 end
+
+-- finalizer TEXT: collects with a finalizer pending that raises TEXT, then
+-- answers "collected".
+function actions.finalizer(req)
+  setmetatable({}, { __gc = function() error(req.value, 0) end })
+  collectgarbage()
+  return { value = "collected" }
+end

@@ -12,7 +12,8 @@
 #   -- cpu-limit: S        each run uses less than S seconds of CPU
 # Every run must end within 5 s of real time; the real and CPU time of the
 # slowest run are printed. The handler is handler.lua beside the script;
-# EXPECTED names the expected output elsewhere.
+# EXPECTED names the expected output elsewhere. Where the host's Lua gives
+# other texts, NAME.5.4.expected beside NAME.expected holds that version's.
 # With --socket=PEER the script runs once in real time, against kiv-peer
 # with the same handler over a socket, with --trace alone: its output must
 # be the expected one but for the times of the trace lines.
@@ -35,6 +36,11 @@ runs="${runs:-1}"
 read -r -a options <<<"$(sed -n 's/^-- host-options: *//p' "$script" | head -n 1)"
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/peer-process.sh"
 peer_work
+echo 'io.write(_VERSION:match("[%d.]+$")) os.exit(0)' >"$work/version.lua"
+lua_version="$(timeout 5 "$host" "$work/version.lua" 2>/dev/null)"
+if [ -f "${expected%.expected}.$lua_version.expected" ]; then
+  expected="${expected%.expected}.$lua_version.expected"
+fi
 
 if [ -n "$peer" ]; then
   peer_endpoint vtime

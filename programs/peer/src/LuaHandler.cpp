@@ -2,6 +2,7 @@
 
 #include "codec/LuaJson.h"
 #include "ipc/EscapedName.h"
+#include "luabind/LuaVersion.h"
 #include "programs/peer/src/EndProcess.h"
 #include "value/LuaValueConverter.h"
 
@@ -312,6 +313,7 @@ int InstallExitAtOnce(lua_State* L) {
 LuaHandler::LuaHandler() : L_(lua_newstate(LuaMemory::Allocate, &memory_)) {
   if (L_ == nullptr) return;
   lua_atpanic(L_, Panic);
+  ShowWarnings(L_);  // a finalizer's error, in 5.4
   lua_pushcfunction(L_, OpenLibraries);
   if (lua_pcall(L_, 0, 0, 0) != LUA_OK) {  // out of memory
     lua_close(L_);
