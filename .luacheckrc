@@ -23,3 +23,6 @@ files["examples/testing/busted/*_test.lua"] = { std = "+busted" }
 -- The language server's annotations declare functions without bodies.
 files["docs/TamoIPC.d.lua"] = { ignore = { "212", "241" }, globals = { "IPC" } }
 files["docs/tamoipc-host.d.lua"] = { ignore = { "212" }, globals = { "host" } }
+
+-- Scripts for Lua 5.4 alone (to-be-closed variables, coroutine.close).
+files["tests/vtime/to_be_closed.lua"] = { std = "lua54" }
