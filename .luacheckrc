@@ -26,3 +26,5 @@ files["docs/tamoipc-host.d.lua"] = { ignore = { "212" }, globals = { "host" } }
 
 -- Scripts for Lua 5.4 alone (to-be-closed variables, coroutine.close).
 files["tests/vtime/to_be_closed.lua"] = { std = "lua54" }
+-- A script for both versions that uses 5.4's warn where it exists.
+files["tests/vtime/finalizer_errors.lua"] = { read_globals = { "warn" } }

@@ -21,7 +21,7 @@ end
 local function makeAndDrop()
   local text = string.rep("x", stringBytes)
   assert(#text == stringBytes)
-  text = nil
+  text = nil  -- luacheck: ignore 311 (a dead register would keep it for the collection)
   collectgarbage()
   collectgarbage()
 end
