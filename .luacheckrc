@@ -24,5 +24,7 @@ files["examples/testing/busted/*_test.lua"] = { std = "+busted" }
 files["docs/TamoIPC.d.lua"] = { ignore = { "212", "241" }, globals = { "IPC" } }
 files["docs/tamoipc-host.d.lua"] = { ignore = { "212" }, globals = { "host" } }
 
--- Runs on both versions and calls 5.4's warn where it exists.
+-- Scripts for Lua 5.4 alone (to-be-closed variables, coroutine.close).
+files["tests/vtime/to_be_closed.lua"] = { std = "lua54" }
+-- A script for both versions that uses 5.4's warn where it exists.
 files["tests/vtime/finalizer_errors.lua"] = { read_globals = { "warn" } }

@@ -22,6 +22,13 @@ function IPCRequest:Request(name, value) end
 ---Cancels the pending request silently: neither callback follows.
 function IPCRequest:Abort() end
 
+---Lua 5.4 calls it when a to-be-closed variable holding the object goes out
+---of scope (`local r <close> = IPC.CreateObject()`): cancels the pending
+---request as `Abort` does. Does nothing for a released object or any other
+---value, and never raises, so `err` passes on unchanged.
+---@param err any the error that ends the scope, or nil
+function IPCRequest:__close(err) end
+
 ---The last answer parsed from JSON; nil for an empty answer or one that is
 ---not JSON.
 ---@return any

@@ -55,6 +55,8 @@ const char* ReasonText(IPCTrace::CancelReason reason) {
       return "aborted";
     case IPCTrace::CancelReason::Replaced:
       return "replaced";
+    case IPCTrace::CancelReason::OutOfScope:
+      return "out-of-scope";
     case IPCTrace::CancelReason::Collected:
       return "collected";
     case IPCTrace::CancelReason::Closed:

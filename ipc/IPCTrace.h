@@ -17,10 +17,11 @@
 // frame limit), `queue-full` (the channel's send queue holds too much) or
 // `no-timer` (its deadline's timer could not be set). A cancelled request says
 // why in reason=: `aborted` (Abort), `replaced` (the object's next Request),
-// `collected` (its object was released while the request was pending: the
-// collector finalized it, a script called its __gc, or an outcome came while
-// it awaited its finalizer; then answer= is the dropped answer's size) or
-// `closed` (its Lua state closed).
+// `out-of-scope` (its object's __close: a to-be-closed variable that held it
+// went out of scope), `collected` (its object was released while the
+// request was pending: the collector finalized it, a script called its
+// __gc, or an outcome came while it awaited its finalizer; then answer= is
+// the dropped answer's size) or `closed` (its Lua state closed).
 //
 // Strict mode: with TAMOIPC_STRICT set (as TAMOIPC_TRACE, read at the same
 // time), each request cancelled with reason `collected` is also reported on
@@ -40,7 +41,7 @@
 namespace IPCTrace {
 
 // Why a pending request was cancelled.
-enum class CancelReason { Aborted, Replaced, Collected, Closed };
+enum class CancelReason { Aborted, Replaced, OutOfScope, Collected, Closed };
 // Why a request was not sent.
 enum class NotSentReason { NoChannel, TooLarge, QueueFull, NoTimer };
 

@@ -1,6 +1,7 @@
 #include "luabind/LuaVersion.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +41,12 @@ int CloseDeadCoroutine(lua_State* L, lua_State* co) {
 }
 
 bool CollectorIsRunning(lua_State* L) { return lua_gc(L, LUA_GCISRUNNING, 0) > 0; }
+
+namespace {
+std::atomic<void (*)(const char*)> shownWarningSink{nullptr};
+}  // namespace
+
+void SetShownWarningSink(void (*sink)(const char* line)) { shownWarningSink.store(sink); }
 
 #if LUA_VERSION_NUM >= 504
 namespace {
@@ -117,6 +124,10 @@ void WarnContinued(void* state, const char* piece, int continued) {
   pendingWarning[pendingLength++] = '\n';
   std::fwrite(pendingWarning, 1, pendingLength, stderr);
   std::fflush(stderr);
+  if (auto* sink = shownWarningSink.load()) {
+    pendingWarning[pendingLength - 1] = '\0';
+    sink(pendingWarning);
+  }
   pendingLength = 0;
   lua_setwarnf(static_cast<lua_State*>(state), WarnOn, state);
 }

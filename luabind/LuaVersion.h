@@ -40,3 +40,7 @@ void* NewPlainUserdata(lua_State* L, size_t size);
 // from the allocation that ran the collector and has no warnings: there this
 // does nothing.
 void ShowWarnings(lua_State* L);
+
+// For a host: `sink` also receives each warning line that ShowWarnings shows,
+// of any state in the process, without its newline (nullptr: none).
+void SetShownWarningSink(void (*sink)(const char* line));

@@ -376,29 +376,34 @@ PushOutcome PushObjectProtected(lua_State* L, KivObject* object) {
   return PushOutcome::Pushed;
 }
 
-void* CheckObject(lua_State* L, int index, const char* className) {
-  if (lua_type(L, index) == LUA_TUSERDATA && lua_getmetatable(L, index)) {
-    const int mt = lua_gettop(L);
-    bool accepted = false;
-    if (PushTrustedBaseSet(L, mt)) {  // only framework metatables are trusted
-      lua_getfield(L, LUA_REGISTRYINDEX, className);
-      accepted = lua_rawequal(L, -1, mt) != 0;
-      lua_pop(L, 1);
-      if (!accepted) {
-        accepted = lua_getfield(L, -1, className) == LUA_TBOOLEAN;
-        lua_pop(L, 1);
-      }
+void* TestObject(lua_State* L, int index, const char* className) {
+  if (lua_type(L, index) != LUA_TUSERDATA || !lua_getmetatable(L, index)) return nullptr;
+  const int mt = lua_gettop(L);
+  bool accepted = false;
+  if (PushTrustedBaseSet(L, mt)) {  // only framework metatables are trusted
+    lua_getfield(L, LUA_REGISTRYINDEX, className);
+    accepted = lua_rawequal(L, -1, mt) != 0;
+    lua_pop(L, 1);
+    if (!accepted) {
+      accepted = lua_getfield(L, -1, className) == LUA_TBOOLEAN;
       lua_pop(L, 1);
     }
     lua_pop(L, 1);
-    // Only a userdata that stands for its object: not released by a script,
-    // and not found unreachable (a finalizer may have stored it again), since
-    // the collector then finalizes it, whoever holds it.
-    ObjectBlock* block = accepted ? OwnBlockAt(L, index) : nullptr;
-    if (block != nullptr && !block->released && IsCachedUserdata(L, block)) return block;
   }
-  luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", className, luaL_typename(L, index)));
-  return nullptr;
+  lua_pop(L, 1);
+  // Only a userdata that stands for its object: not released by a script,
+  // and not found unreachable (a finalizer may have stored it again), since
+  // the collector then finalizes it, whoever holds it.
+  ObjectBlock* block = accepted ? OwnBlockAt(L, index) : nullptr;
+  return block != nullptr && !block->released && IsCachedUserdata(L, block) ? block : nullptr;
+}
+
+void* CheckObject(lua_State* L, int index, const char* className) {
+  void* block = TestObject(L, index, className);
+  if (block == nullptr) {
+    luaL_argerror(L, index, lua_pushfstring(L, "%s expected, got %s", className, luaL_typename(L, index)));
+  }
+  return block;
 }
 
 void PrepareClassMetatable(lua_State* L) {

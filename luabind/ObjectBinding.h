@@ -77,6 +77,11 @@ KivObject* ReleasedObjectAt(lua_State* L, int index) noexcept;
 // state closes. Never raises.
 void ReleaseUnfinalizedObjects(lua_State* L) noexcept;
 
+// CheckObject's test without its error: the block, or null for any other
+// value. Never raises, and allocates nothing when className names a
+// registered class.
+void* TestObject(lua_State* L, int index, const char* className);
+
 // Checks that the value at the absolute stack index is a live framework object
 // of class className, or of a class that recorded className as a base with
 // AddBaseClass, and returns its block (whose first word is the KivObject*).

@@ -61,6 +61,8 @@ bool IPCRequest::RequestPayload(const char* name, std::string& payload) {
 
 void IPCRequest::Abort() { CancelPending(IPCTrace::CancelReason::Aborted); }
 
+void IPCRequest::AbortOutOfScope() { CancelPending(IPCTrace::CancelReason::OutOfScope); }
+
 void IPCRequest::CancelPending(IPCTrace::CancelReason reason) {
   if (requestId == 0) return;
   IPCManager::Instance().Cancel(requestId, reason);

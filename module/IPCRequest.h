@@ -33,6 +33,9 @@ class IPCRequest : public KivObject, public IPCResponseHandler {
   bool RequestPayload(const char* name, std::string& payload);
   // Cancels the pending request, if any, without a callback.
   void Abort();
+  // Abort for the object's __close, which Lua 5.4 calls when a to-be-closed
+  // variable holding it goes out of scope; the trace tells the two apart.
+  void AbortOutOfScope();
 
   bool IsPending() const { return requestId != 0; }
   // Makes an outcome that comes after a release of the userdata during its

@@ -74,6 +74,13 @@ int ScriptAbort(lua_State* L) {
   return ctx.resultCount;
 }
 
+int ScriptClose(lua_State* L) {
+  // Argument 2, the error object, is Lua's to pass on; results are ignored.
+  void* block = TestObject(L, 1, IPCRequest::kClassName);
+  if (block != nullptr) static_cast<IPCRequest*>(*static_cast<KivObject**>(block))->AbortOutOfScope();
+  return 0;
+}
+
 int ScriptGetData(lua_State* L) {
   CallContext ctx(L);
   IPCRequest* request = ctx.ObjectArg<IPCRequest>(IPCRequest::kClassName);

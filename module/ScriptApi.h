@@ -1,6 +1,6 @@
 // The functions scripts call: IPC.CreateObject, IPC.Run and the IPCRequest
-// methods Request, Abort and GetData. Each checks and converts its Lua arguments, calls
-// the request object, and converts the result back.
+// methods Request, Abort, __close and GetData. Each checks and converts its
+// Lua arguments, calls the request object, and converts the result back.
 #pragma once
 
 #include <lua.hpp>
@@ -14,6 +14,11 @@ int ScriptCreateObject(lua_State* L);
 int ScriptRequest(lua_State* L);
 // request:Abort(): cancels the pending request, if any, without a callback.
 int ScriptAbort(lua_State* L);
+// The class's __close(value [, error]): Abort for a live request object, as
+// Lua 5.4 calls it when a to-be-closed variable goes out of scope; nothing for
+// any other value (a released object's request ended with its release).
+// Never raises, so the error that ends the scope passes on unchanged.
+int ScriptClose(lua_State* L);
 // request:GetData() -> the last response parsed as JSON, or nil.
 int ScriptGetData(lua_State* L);
 // IPC.Run([ms]) -> "idle" | "timeout" | "quit", code: runs the host thread's

@@ -68,14 +68,15 @@ bool Pipelined(KivChannel channel, const Workload& work) {
   return true;
 }
 
+// The echoes after one more that is not counted, as in the Lua benchmark.
 bool Echo(KivChannel channel, size_t size, int repeats, const char* key) {
   const std::string json = StringJson(size);
   const std::string payload = EchoPayload(json);
   std::vector<double> samples;
-  for (int i = 0; i < repeats; ++i) {
+  for (int i = 0; i <= repeats; ++i) {
     const Clock::time_point start = Clock::now();
     if (Send(channel, payload) == 0 || !Receive(channel, json.size())) return false;
-    samples.push_back(MicrosecondsSince(start));
+    if (i > 0) samples.push_back(MicrosecondsSince(start));
   }
   Report(key, MegabytesPerSecond(size, Percentile(samples, 0.5)));
   return true;
@@ -83,16 +84,17 @@ bool Echo(KivChannel channel, size_t size, int repeats, const char* key) {
 
 }  // namespace
 
-int RunChannelRoundTrip(const Workload& work) {
+int RunChannelRoundTrip(const Workload& work, Measures measures) {
   const KivChannel channel = ChannelCreate(1);
   if (channel == 0) {
     std::fprintf(stderr, "request-benchmark: no channel to the peer\n");
     return 1;
   }
-  const bool ok = Sequential(channel, work) && Pipelined(channel, work) &&
-                  Echo(channel, kOneMiB, work.largeEchoRepeats, "channel.echo_1mib_mb_s") &&
-                  Echo(channel, kSixteenMiB, std::max(1, work.largeEchoRepeats / 4),
-                       "channel.echo_16mib_mb_s");
+  const bool ok = measures == Measures::RoundTrips
+                      ? Sequential(channel, work) && Pipelined(channel, work)
+                      : Echo(channel, kOneMiB, work.largeEchoRepeats, "channel.echo_1mib_mb_s") &&
+                            Echo(channel, kSixteenMiB, work.largeEchoRepeats,
+                                 "channel.echo_16mib_mb_s");
   ChannelDestroy(channel);
   if (!ok) std::fprintf(stderr, "request-benchmark: the channel lost an answer\n");
   return ok ? 0 : 1;

@@ -81,16 +81,17 @@ void RunSequentialRoundTrips(const Workload& work, WriteAll writeAll, ReadAll re
   Report("raw.rtt_p99_us", Percentile(samples, 0.99));
 }
 
-// Store-and-forward echoes of `size` bytes: the median bandwidth as `key`.
+// Store-and-forward echoes of `size` bytes: the median bandwidth as `key`,
+// after one more echo that is not counted, as in the Lua benchmark.
 template <typename WriteAll, typename ReadAll>
 void RunLargeEcho(size_t size, int repeats, const char* key, WriteAll writeAll, ReadAll readAll) {
   const std::string frame = MakeFrame(size);
   std::string answer(frame.size(), '\0');
   std::vector<double> samples;
-  for (int i = 0; i < repeats; ++i) {
+  for (int i = 0; i <= repeats; ++i) {
     const Clock::time_point start = Clock::now();
     if (!writeAll(frame.data(), frame.size()) || !readAll(&answer[0], answer.size())) return;
-    samples.push_back(MicrosecondsSince(start));
+    if (i > 0) samples.push_back(MicrosecondsSince(start));
   }
   Report(key, MegabytesPerSecond(size, Percentile(samples, 0.5)));
 }
@@ -99,7 +100,7 @@ void RunLargeEcho(size_t size, int repeats, const char* key, WriteAll writeAll, 
 template <typename WriteAll, typename ReadAll>
 void RunLargeEchoes(const Workload& work, WriteAll writeAll, ReadAll readAll) {
   RunLargeEcho(kOneMiB, work.largeEchoRepeats, "raw.echo_1mib_mb_s", writeAll, readAll);
-  RunLargeEcho(kSixteenMiB, std::max(1, work.largeEchoRepeats / 4), "raw.echo_16mib_mb_s",
+  RunLargeEcho(kSixteenMiB, work.largeEchoRepeats, "raw.echo_16mib_mb_s",
                writeAll, readAll);
 }
 

@@ -116,7 +116,7 @@ int RunRawPipeEcho(const char* pipeName) {
   return 0;
 }
 
-int RunRawPipeBaseline(const Workload& work) {
+int RunRawPipeBaseline(const Workload& work, Measures measures) {
   const std::string name =
       "\\\\.\\pipe\\tamo-raw-baseline-" + std::to_string(::GetCurrentProcessId());
   HANDLE pipe = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
@@ -146,9 +146,12 @@ int RunRawPipeBaseline(const Workload& work) {
       return WriteAll(pipe, data, size);
     };
     const auto readAll = [pipe](char* data, size_t size) { return ReadAll(pipe, data, size); };
-    RunSequentialRoundTrips(work, writeAll, readAll);
-    Pipelined(pipe, work);
-    RunLargeEchoes(work, writeAll, readAll);
+    if (measures == Measures::RoundTrips) {
+      RunSequentialRoundTrips(work, writeAll, readAll);
+      Pipelined(pipe, work);
+    } else {
+      RunLargeEchoes(work, writeAll, readAll);
+    }
   }
   ::CloseHandle(pipe);
   ::WaitForSingleObject(child.hProcess, INFINITE);

@@ -1,5 +1,5 @@
 // Raw 2-process named-pipe baselines on Windows: sequential round trip (p50,
-// p99), pipelined answers per second, and 1 MiB / 16 MiB store-and-forward
+// p99), pipelined answers per second, or 1 MiB / 16 MiB store-and-forward
 // echoes, with the channel's 4-byte length framing and nothing else on the path.
 #pragma once
 
@@ -8,7 +8,7 @@
 namespace requestbench {
 
 // The client: creates the pipe and starts this program as the echo.
-int RunRawPipeBaseline(const Workload& work);
+int RunRawPipeBaseline(const Workload& work, Measures measures);
 // The echo, in the child process: connects to `pipeName` and sends back every
 // frame once it has all of it.
 int RunRawPipeEcho(const char* pipeName);

@@ -1,9 +1,10 @@
 // The raw baselines: a client and a store-and-forward echo in two processes over
-// a Unix domain socket, with the same 4-byte length framing as the channel, and
-// nothing else on the path.
+// a Unix domain socket, with the same 4-byte length framing and send buffers as
+// the channel, and nothing else on the path.
 #include "benchmarks/request/RawSocketBaseline.h"
 
 #include "benchmarks/request/RawFraming.h"
+#include "standins/kivIPC/src/Endpoint.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -95,12 +96,14 @@ void Pipelined(int fd, const Workload& work) {
 
 }  // namespace
 
-int RunRawSocketBaseline(const Workload& work) {
+int RunRawSocketBaseline(const Workload& work, Measures measures) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
     std::perror("socketpair");
     return 1;
   }
+  kivipc::SizeSendBufferForLargeFrames(fds[0]);
+  kivipc::SizeSendBufferForLargeFrames(fds[1]);
   const pid_t child = ::fork();
   if (child < 0) {
     std::perror("fork");
@@ -115,9 +118,12 @@ int RunRawSocketBaseline(const Workload& work) {
   const int fd = fds[0];
   const auto writeAll = [fd](const char* data, size_t size) { return WriteAll(fd, data, size); };
   const auto readAll = [fd](char* data, size_t size) { return ReadAll(fd, data, size); };
-  RunSequentialRoundTrips(work, writeAll, readAll);
-  Pipelined(fd, work);
-  RunLargeEchoes(work, writeAll, readAll);
+  if (measures == Measures::RoundTrips) {
+    RunSequentialRoundTrips(work, writeAll, readAll);
+    Pipelined(fd, work);
+  } else {
+    RunLargeEchoes(work, writeAll, readAll);
+  }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);

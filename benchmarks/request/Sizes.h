@@ -10,7 +10,7 @@ struct Workload {
   int sequentialRoundTrips;
   int inFlight;
   int pipelinedAnswers;
-  int largeEchoRepeats;  // of the 1 MiB echo; the 16 MiB one runs a quarter as often
+  int largeEchoRepeats;  // of each large echo, 1 MiB and 16 MiB, after one not counted
   int unloadRounds;
   int unloadPending;
   int timerPending;  // requests pending while the module's timers are counted
@@ -20,6 +20,10 @@ inline Workload WorkloadFor(bool quick) {
   if (quick) return Workload{500, 100, 5000, 2, 1, 1000, 10000};
   return Workload{20000, 1000, 200000, 16, 7, 1000, 100000};
 }
+
+// What a part measures: the small round trips (sequential and pipelined), or
+// the large echoes, which run in every round beside the Lua ones.
+enum class Measures { RoundTrips, LargeEchoes };
 
 constexpr size_t kSmallBody = 32;  // about a small request or answer frame
 constexpr size_t kOneMiB = size_t{1} << 20;

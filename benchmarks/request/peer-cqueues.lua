@@ -60,16 +60,16 @@ local function main()
   client.report("pipelined_cpu_us", (os.clock() - cpu) * 1e6 / work.answers)
 
   for _, echo in ipairs({ { 1 << 20, work.echoes, "echo_1mib_mb_s" },
-                          { 16 << 20, math.max(1, work.echoes // 4), "echo_16mib_mb_s" } }) do
+                          { 16 << 20, work.echoes, "echo_16mib_mb_s" } }) do
     local size, repeats, key = echo[1], echo[2], echo[3]
     local text = string.rep("a", size)
     samples = {}
-    for _ = 1, repeats do
+    for i = 0, repeats do  -- the first echo is not counted, as in request.lua
       local started = now()
       send(client.request("echo", text))
       local id, json = answer()
       client.checkText(id, json, text)
-      samples[#samples + 1] = now() - started
+      if i > 0 then samples[#samples + 1] = now() - started end
     end
     client.report(key, size / client.percentile(samples, 0.5))
   end

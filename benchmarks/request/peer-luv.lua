@@ -63,12 +63,14 @@ local function pipelined(done)
   end
 end
 
+-- After one echo that is not counted, as in request.lua.
 local function echo(size, repeats, key, done)
   local text = string.rep("a", size)
-  local samples, started = {}, 0
+  local samples, started, warm = {}, 0, false
   onAnswer = function(id, json)
     client.checkText(id, json, text)
-    samples[#samples + 1] = now() - started
+    if warm then samples[#samples + 1] = now() - started end
+    warm = true
     if #samples == repeats then
       client.report(key, size / client.percentile(samples, 0.5))
       return done()
@@ -84,7 +86,7 @@ local phases = {
   sequential,
   pipelined,
   function(done) echo(1 << 20, work.echoes, "echo_1mib_mb_s", done) end,
-  function(done) echo(16 << 20, math.max(1, work.echoes // 4), "echo_16mib_mb_s", done) end,
+  function(done) echo(16 << 20, work.echoes, "echo_16mib_mb_s", done) end,
 }
 local next = 0
 local function runNext()

@@ -1,6 +1,6 @@
 -- The Lua part of the request benchmark, run by tamoipc-host against kiv-peer
 -- with peer-handler.lua:  tamoipc-host request.lua PART [--quick]
--- PART: "round-trips" (or "sequential" or "pipelined" alone, to profile it), "value-share",
+-- PART: "round-trips" (or "sequential", "pipelined" or "echoes" alone, to profile it), "value-share",
 -- "slow-host-in-host" (run with --peer) / "slow-host-socket", or
 -- "pending-many" / "pending-few" or "dropped-many" / "dropped-few" (and their
 -- "-generational" forms, for Lua 5.4) (each in a host of its
@@ -226,15 +226,18 @@ local function pipelined(done)
   end
 end
 
+-- `repeats` echoes of a string of `size` bytes after one more that is not
+-- counted: the first makes each side's buffers and faults their pages in.
 local function echo(size, repeats, key, done)
   local text = string.rep("a", size)
   local request = IPC.CreateObject()
   awaited[key] = request
-  local samples, started = {}, 0
+  local samples, started, warm = {}, 0, false
   request.OnTimeout = timedOut
   request.OnResponse = function(self)
     local data = self:GetData()
-    samples[#samples + 1] = host.clock() - started
+    if warm then samples[#samples + 1] = host.clock() - started end
+    warm = true
     if data ~= text then return fail("the echo came back changed") end
     if #samples == repeats then
       report(key, size / (percentile(samples, 0.5) * 1000))
@@ -338,11 +341,15 @@ local parts = {
   -- one measure alone, for a profiler
   ["sequential"] = { sequential },
   ["pipelined"] = { pipelined },
+  ["echoes"] = {
+    function(done) echo(1 << 20, work.echoes, "lua.echo_1mib_mb_s", done) end,
+    function(done) echo(16 << 20, work.echoes, "lua.echo_16mib_mb_s", done) end,
+  },
   ["round-trips"] = {
     sequential,
     pipelined,
     function(done) echo(1 << 20, work.echoes, "lua.echo_1mib_mb_s", done) end,
-    function(done) echo(16 << 20, math.max(1, work.echoes // 4), "lua.echo_16mib_mb_s", done) end,
+    function(done) echo(16 << 20, work.echoes, "lua.echo_16mib_mb_s", done) end,
   },
 }
 local phases = parts[part]

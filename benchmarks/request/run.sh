@@ -3,10 +3,11 @@
 # starts kiv-peer with peer-handler.lua on a private endpoint, runs the slow
 # host (kiv-peer's peak memory and tamoipc-host --peer's), the raw baselines, the channel alone, the module's unload and the Lua part, then
 # tamoipc-host table.lua over their figures. The Lua round trips run in rounds
-# (5; 1 with --quick), each followed by the same work in plain Lua with luv and
-# with cqueues (peer-luv.lua, peer-cqueues.lua, both with lua-cjson) when
-# the stock interpreter of the host's Lua (lua5.3, lua5.4) has those, so that
-# each round's ratio compares runs made side by side.
+# (5; 1 with --quick), each followed by the raw and the channel's large echoes
+# and by the same work in plain Lua with luv and with cqueues (peer-luv.lua,
+# peer-cqueues.lua, both with lua-cjson) when the stock interpreter of the
+# host's Lua (lua5.3, lua5.4) has those, so that each round's ratio compares
+# runs made side by side.
 #   run.sh BIN_DIR [--quick] [--runner=RUNNER]
 # With --runner (the Windows build's wine-run.sh), the programs run through it
 # and the endpoint is a named pipe; the plain-Lua clients are left out there.
@@ -32,7 +33,11 @@ source "$here/../../scripts/peer-process.sh"
 peer_work
 peer_endpoint bench "${runner[@]}"
 export KIV_DEST_APP="bench"
-start_peer "$bin/kiv-peer$exe" "$here/peer-handler.lua" "${runner[@]}"
+# The stand-in destination keeps its freed large blocks as tamoipc-host does
+# (glibc's thresholds, from the environment): else each large echo measures
+# its fresh pages too, as its heap grows and is trimmed again.
+MALLOC_TRIM_THRESHOLD_=$((64 << 20)) MALLOC_MMAP_THRESHOLD_=$((32 << 20)) \
+  start_peer "$bin/kiv-peer$exe" "$here/peer-handler.lua" "${runner[@]}"
 
 figures="$work/figures"
 : >"$figures"
@@ -89,6 +94,8 @@ fi
 for round in $(seq "$rounds"); do
   step "round $round of $rounds: tamoipc-host request.lua round-trips" \
     "$bin/tamoipc-host$exe" "$here/request.lua" round-trips "${quick[@]}"
+  step "round $round of $rounds: the raw and the channel's large echoes" \
+    "$bin/request-benchmark$exe" echoes "${quick[@]}"
   for client in "${clients[@]}"; do
     step "round $round of $rounds: $lua peer-$client.lua" \
       "$lua" "$here/peer-$client.lua" "$KIV_IPC_ENDPOINT" "${quick[@]}"

@@ -410,6 +410,14 @@ void WakeTestLoop(void*) {
 // it cannot send.
 void NoteHandlerError(void*, const std::string& line) { AddTestReason(line.c_str()); }
 
+// A warning that reports an error, as 5.4 reports a finalizer's ("Lua
+// warning: error in __gc (...)"), is one of a test's reasons, as 5.3's raised
+// finalizer error is; a script's own warn() text is not.
+void NoteErrorWarning(const char* line) {
+  static const char kErrorWarning[] = "Lua warning: error in ";
+  if (std::strncmp(line, kErrorWarning, sizeof kErrorWarning - 1) == 0) AddTestReason(line);
+}
+
 // --test: every script after the options is a test, run by a process of its own
 // (tamoipc-host --test-reasons FILE ... SCRIPT) with the options given here.
 int RunScriptsAsTests(const HostOptions& options, int argc, char** argv) {
@@ -437,6 +445,7 @@ bool PrepareTestProcess(HostOptions& options) {
     return false;
   }
   ShowModuleReports(AddTestReason);
+  SetShownWarningSink(NoteErrorWarning);
   if (!SetEnvironment("TAMOIPC_STRICT", "1")) {
     ReportError("cannot set TAMOIPC_STRICT");
     return false;
@@ -449,6 +458,7 @@ bool PrepareTestProcess(HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedLargeBlocks();  // before the peer's thread and the Lua state allocate
   HostOptions options;
   const int optionsCode = HandleOptions(argc, argv, options);
   if (optionsCode >= 0) return optionsCode;

@@ -1,6 +1,7 @@
 // The channel against an in-test peer that controls every byte on the wire.
 #include "tests/kivipc/DebugCapture.h"
 #include "tests/kivipc/ScopedEnv.h"
+#include "tests/kivipc/SizedSendBuffer.h"
 #include "tests/kivipc/TestEndpoint.h"
 #include "tests/kivipc/TestServer.h"
 
@@ -309,9 +310,11 @@ uint64_t SpareFrameBytes(KivChannel channel) {
 
 // The rest of a large send that the connection did not take at once goes to
 // the queue in a buffer kept from the large frame before it, which is freed
-// once a wait times out after it has lain unused for a second.
+// once a wait times out after it has lain unused for a second. The sends are
+// 4 MiB larger than what the socket's send buffer takes.
 TEST_F(ChannelTest, ALargeSendsBufferIsKeptForTheNextAndFreedWhenIdle) {
-  const std::string payloads[] = {std::string(4u << 20, 'p'), std::string(4u << 20, 'q')};
+  const size_t size = SizedSendBufferBytes() + (4u << 20);
+  const std::string payloads[] = {std::string(size, 'p'), std::string(size, 'q')};
   uint64_t kept = 0;
   for (const std::string& payload : payloads) {
     const int32_t id = Send(payload);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -213,6 +214,32 @@ TEST(Endpoint, StaleSocketIsReplacedLivePeerAndOtherFilesRefused) {
   TestServer onFile(file);
   EXPECT_FALSE(onFile.Listening());
   EXPECT_EQ(onFile.Error(), "'" + file + "' exists and is not a socket");
+}
+
+// A connection asks for a send buffer that takes a 16 MiB frame at once:
+// Linux grants twice the size asked for, up to twice its limit (wmem_max).
+TEST(Endpoint, AConnectionAsksForASendBufferThatTakesALargeFrame) {
+  FILE* limitFile = std::fopen("/proc/sys/net/core/wmem_max", "r");
+  ASSERT_NE(limitFile, nullptr);
+  long limit = 0;
+  EXPECT_EQ(std::fscanf(limitFile, "%ld", &limit), 1);
+  std::fclose(limitFile);
+  const long expected = 2 * std::min(limit, 16l << 20);
+
+  TempDirectory temp;
+  const std::string path = temp.Path() + "/kiv.sock";
+  TestServer server(path);
+  ASSERT_TRUE(server.Listening()) << server.Error();
+  int fd = -1;
+  std::string error;
+  ASSERT_EQ(kivipc::ConnectEndpoint(kivipc::ExplicitEndpoint(path), fd, error),
+            kivipc::ConnectResult::Connected)
+      << error;
+  int size = 0;
+  socklen_t length = sizeof size;
+  EXPECT_EQ(::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length), 0);
+  EXPECT_EQ(size, expected);
+  ::close(fd);
 }
 
 TEST(Endpoint, PeerCredentialsMustBeOurs) {

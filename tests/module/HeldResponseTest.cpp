@@ -219,15 +219,10 @@ TEST_F(NestedLoopTest, GetDataReadsItsAnswerWholeWhileANestedLoopReplacesIt) {
 // of what they hold: the answers held at once stay a few, however many objects
 // go, in each of the collector's modes (5.4 adds generational collection).
 TEST_F(HeldResponseTest, DroppedObjectsGiveTheirLargeAnswersBackAsTheyGo) {
-  const std::vector<std::string> modes =
-      LUA_VERSION_NUM >= 504 ? std::vector<std::string>{"incremental", "generational"}
-                             : std::vector<std::string>{"incremental (5.3's only mode)"};
-  for (const std::string& mode : modes) {
+  for (const std::string& mode : CollectorModes()) {
     SCOPED_TRACE(mode);
     ScriptState& s = Load();
-    if (LUA_VERSION_NUM >= 504) {
-      ASSERT_EQ(s.Run("collectgarbage('" + mode + "')"), "");
-    }
+    ASSERT_EQ(UseCollectorMode(s, mode), "");
     ASSERT_EQ(s.Run(R"(
       function send()
         current = IPC.CreateObject()
@@ -253,16 +248,11 @@ TEST_F(HeldResponseTest, DroppedObjectsGiveTheirLargeAnswersBackAsTheyGo) {
 // dropped: in generational mode they are old, which a minor collection never
 // frees, and the module's full collections give their answers back.
 TEST_F(HeldResponseTest, ObjectsDroppedWhenOldGiveTheirLargeAnswersBackAsTheyGo) {
-  const std::vector<std::string> modes =
-      LUA_VERSION_NUM >= 504 ? std::vector<std::string>{"incremental", "generational"}
-                             : std::vector<std::string>{"incremental (5.3's only mode)"};
   constexpr int kObjects = 64;
-  for (const std::string& mode : modes) {
+  for (const std::string& mode : CollectorModes()) {
     SCOPED_TRACE(mode);
     ScriptState& s = Load();
-    if (LUA_VERSION_NUM >= 504) {
-      ASSERT_EQ(s.Run("collectgarbage('" + mode + "')"), "");
-    }
+    ASSERT_EQ(UseCollectorMode(s, mode), "");
     ASSERT_EQ(s.Run(R"(
       objects, answered = {}, 0
       for i = 1, )" + std::to_string(kObjects) + R"( do

@@ -152,3 +152,13 @@ void ModuleTest::Capture(const char* text, void* context) {
   std::lock_guard<std::mutex> lock(self->outputMutex_);
   self->output_.emplace_back(text);
 }
+
+std::vector<std::string> CollectorModes() {
+  if (LUA_VERSION_NUM >= 504) return {"incremental", "generational"};
+  return {"incremental"};
+}
+
+std::string UseCollectorMode(ScriptState& s, const std::string& mode) {
+  if (LUA_VERSION_NUM < 504) return "";  // 5.3's one mode, which collectgarbage does not name
+  return s.Run("collectgarbage('" + mode + "')");
+}

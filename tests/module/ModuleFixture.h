@@ -43,6 +43,13 @@ class ScriptState {
   lua_State* L_;
 };
 
+// The collector's modes of the Lua built against, by the names
+// collectgarbage takes (5.4 adds generational collection).
+std::vector<std::string> CollectorModes();
+// Switches s's collector to `mode`, one of CollectorModes(); "" when it did
+// (on 5.3 there is nothing to switch).
+std::string UseCollectorMode(ScriptState& s, const std::string& mode);
+
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -108,15 +108,10 @@ TEST_F(ModuleTest, CallArgumentErrorsSendNothing) {
 // script while the call is pending; after the outcome both can be collected.
 // So in each of the collector's modes (5.4 adds generational collection).
 TEST_F(ModuleTest, PendingCallKeepsRequestAndCoroutineAlive) {
-  const std::vector<std::string> modes =
-      LUA_VERSION_NUM >= 504 ? std::vector<std::string>{"incremental", "generational"}
-                             : std::vector<std::string>{"incremental (5.3's only mode)"};
-  for (const std::string& mode : modes) {
+  for (const std::string& mode : CollectorModes()) {
     SCOPED_TRACE(mode);
     ScriptState& s = Load();
-    if (LUA_VERSION_NUM >= 504) {
-      ASSERT_EQ(s.Run("collectgarbage('" + mode + "')"), "");
-    }
+    ASSERT_EQ(UseCollectorMode(s, mode), "");
     ASSERT_EQ(s.Run(R"(
       results = {}
       local co = coroutine.create(function() results.r = table.pack(IPC.Call("q")) end)

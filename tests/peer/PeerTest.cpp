@@ -1,6 +1,7 @@
 // kiv-peer across processes: the built program with a handler script, reached
 // through the kivIPC channel.
 #include "tests/kivipc/ScopedEnv.h"
+#include "tests/kivipc/SizedSendBuffer.h"
 #include "tests/kivipc/TempDirectory.h"
 #include "tests/kivipc/TestEndpoint.h"
 #include "tests/peer/PeerProcess.h"
@@ -422,7 +423,10 @@ TEST_F(PeerTest, UnsentAnswersHoldTheirChannelsRequestsBack) {
   // Nothing waits on the slow channel, so nothing reads its answers. The other
   // channel asks how many of them the handler has made: the four that reach
   // the bound, and one more once the socket's (the pipe's) buffers have taken
-  // part of the first; none after, however often it asks.
+  // part of the first, and on a socket sized for large frames one more for
+  // each whole MiB its send buffer holds (at least half of them come); none
+  // after, however often it asks.
+  const int buffered = static_cast<int>(SizedSendBufferBytes() >> 20);
   const KivChannel other = Open();
   ASSERT_NE(other, 0u);
   const auto handled = [&] {
@@ -438,7 +442,8 @@ TEST_F(PeerTest, UnsentAnswersHoldTheirChannelsRequestsBack) {
     ASSERT_GE(now, most);
     most = now;
   }
-  EXPECT_LE(most, 5);
+  EXPECT_GE(most, 4 + buffered / 2);
+  EXPECT_LE(most, 5 + buffered);
 
   Packet p;
   for (int i = 0; i < kRequests; ++i) {

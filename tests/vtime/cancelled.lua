@@ -1,8 +1,10 @@
 -- Why a request is cancelled, as the trace tells it: aborted, replaced by the
--- object's next Request, collected (the collector finalized its object, the
--- script called its __gc, or its answer came while the object awaited its
--- finalizer), or closed with the state (an IPC.Call's request as well). cancelled_strict.expected is the same
--- run under TAMOIPC_STRICT, which reports each collected one.
+-- object's next Request, out of scope (its object's __close, which Lua 5.4
+-- calls for a to-be-closed variable), collected (the collector finalized its
+-- object, the script called its __gc, or its answer came while the object
+-- awaited its finalizer), or closed with the state (an IPC.Call's request as
+-- well). cancelled_strict.expected is the same run under TAMOIPC_STRICT, which
+-- reports each collected one.
 -- runs: 5
 require "TamoIPC"
 local function log(text) print(string.format("%.0f %s", host.clock(), text)) end
@@ -25,6 +27,9 @@ make("first"):Request("delay", { 400, "first" })
 make("second"):Request("delay", { 400, "second" })
 make("closed"):Request("silent")
 coroutine.wrap(function() IPC.Call("silent") end)()  -- closed too, as its state closes
+local scoped = make("out of scope")
+scoped:Request("delay", { 100, "never" })
+getmetatable(scoped).__close(scoped)
 
 host.after(100, function()
   objects.finalized = nil

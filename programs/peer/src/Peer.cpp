@@ -114,6 +114,7 @@ void Peer::AcceptClients() {
       ::close(fd);
       continue;
     }
+    kivipc::SizeSendBufferForLargeFrames(fd);
     clients_[serial].fd = fd;
   }
 }

@@ -71,7 +71,7 @@ bool Channel::Serve(std::string& reason) {
   }
 }
 
-bool Channel::Receive(PlatformClock::time_point deadline, bool unlimited,
+bool Channel::Receive(ChannelClock::time_point deadline, bool unlimited,
                       std::vector<SharePacket*>& packets, std::string& reason) {
   try {
     return ReadPackets(deadline, unlimited, packets, reason);

@@ -96,11 +96,11 @@ class Channel : public ChannelEnd, private ImmediateWriter, private Receiver {
   // Ends the reads of waiters at once, for good.
   void StopReading();
   // Receiver.
-  bool Receive(PlatformClock::time_point deadline, bool unlimited,
+  bool Receive(ChannelClock::time_point deadline, bool unlimited,
                std::vector<SharePacket*>& packets, std::string& reason) override;
   void ConnectionLost() override;
   // The platform's loop behind Receive; it may throw std::bad_alloc.
-  bool ReadPackets(PlatformClock::time_point deadline, bool unlimited,
+  bool ReadPackets(ChannelClock::time_point deadline, bool unlimited,
                    std::vector<SharePacket*>& packets, std::string& reason);
   // The platform's writer for senders on other threads, or null when only the
   // I/O thread may write to the connection.

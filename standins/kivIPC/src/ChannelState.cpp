@@ -54,7 +54,7 @@ int32_t ChannelState::SendRequest(const char* destApp, const void* data, int32_t
         corked_.size() + size <= kCorkBytes) {
       // The first corked frame starts the I/O thread's wait for the cork.
       if (corked_.empty()) {
-        corkedAt_ = std::chrono::steady_clock::now();
+        corkedAt_ = ChannelClock::now();
         wake = true;
       }
       corked_.append(head).append(payload, payloadSize);
@@ -139,7 +139,7 @@ void ChannelState::KeepSpare(std::string& frame) {
   if (frame.capacity() < kSpareFrameBytes || frame.capacity() <= spareFrame_.capacity()) return;
   frame.clear();
   spareFrame_.swap(frame);
-  spareAt_ = std::chrono::steady_clock::now();
+  spareAt_ = ChannelClock::now();
 }
 
 bool ChannelState::QueueUnwritten(std::string&& frame, size_t offset, bool& wake) {
@@ -187,7 +187,7 @@ void ChannelState::NotifyWaiters() {
 }
 
 int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
-  using Clock = PlatformClock;
+  using Clock = ChannelClock;
   const bool unlimited = timeoutMs == kNoTimeLimit;
   const Clock::time_point deadline =
       Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
@@ -225,7 +225,7 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
   }
   // An idle channel lets go of the large buffers kept for it.
   if (spareFrame_.capacity() > 0 &&
-      std::chrono::steady_clock::now() - spareAt_ >= PacketBlockCache::kIdleRelease) {
+      ChannelClock::now() - spareAt_ >= PacketBlockCache::kIdleRelease) {
     std::string().swap(spareFrame_);
   }
   lock.unlock();
@@ -234,7 +234,7 @@ int32_t ChannelState::WaitForEvent(uint32_t timeoutMs, Receiver* receiver) {
 }
 
 void ChannelState::ReadFor(std::unique_lock<std::mutex>& lock,
-                           PlatformClock::time_point deadline, bool unlimited,
+                           ChannelClock::time_point deadline, bool unlimited,
                            Receiver& receiver) {
   reading_ = true;
   ++ioPasses_;
@@ -317,8 +317,7 @@ uint32_t ChannelState::IdleWaitMs() {
   std::lock_guard<std::mutex> lock(mutex_);
   ++ioPasses_;
   if (corked_.empty()) return kNoTimeLimit;
-  const auto left = corkedAt_ + std::chrono::milliseconds(kCorkWaitMs) -
-                    std::chrono::steady_clock::now();
+  const auto left = corkedAt_ + std::chrono::milliseconds(kCorkWaitMs) - ChannelClock::now();
   return left.count() <= 0
              ? 0
              : static_cast<uint32_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
@@ -352,8 +351,8 @@ bool ChannelState::AwaitReadingHeldBack(uint32_t timeoutMs) {
 
 bool ChannelState::NextToWrite(const char*& data, size_t& size) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!corked_.empty() && std::chrono::steady_clock::now() - corkedAt_ >=
-                              std::chrono::milliseconds(kCorkWaitMs)) {
+  if (!corked_.empty() &&
+      ChannelClock::now() - corkedAt_ >= std::chrono::milliseconds(kCorkWaitMs)) {
     // Younger than everything queued: they go behind it, and count already.
     std::string bytes;
     bytes.swap(corked_);

@@ -35,7 +35,7 @@
 #define TAMO_KIVIPC_CHANNELSTATE_H
 
 #include "kivIPC.h"
-#include "ipc/PlatformClock.h"
+#include "standins/kivIPC/src/ChannelClock.h"
 #include "standins/kivIPC/src/RequestIdSequence.h"
 
 #include <chrono>
@@ -76,7 +76,7 @@ class Receiver {
   // `packets`; returns once there are packets, at the deadline, or when the
   // channel stops. False when the connection is lost, with the reason to
   // report ("" for a clean end). Throws nothing.
-  virtual bool Receive(PlatformClock::time_point deadline, bool unlimited,
+  virtual bool Receive(ChannelClock::time_point deadline, bool unlimited,
                        std::vector<SharePacket*>& packets, std::string& reason) = 0;
   // A waiter found the connection lost (the state says so already).
   virtual void ConnectionLost() = 0;
@@ -155,7 +155,7 @@ class ChannelState {
  private:
   // Reads through `receiver` as the one reading waiter, with the lock let go
   // meanwhile, then queues the packets and wakes the other waiters.
-  void ReadFor(std::unique_lock<std::mutex>& lock, PlatformClock::time_point deadline,
+  void ReadFor(std::unique_lock<std::mutex>& lock, ChannelClock::time_point deadline,
                bool unlimited, Receiver& receiver);
   // Wakes the waiters, on the real clock and on the virtual one.
   void NotifyWaiters();
@@ -214,9 +214,9 @@ class ChannelState {
   // after it has lain unused for PacketBlockCache::kIdleRelease.
   static constexpr size_t kSpareFrameBytes = size_t{1} << 20;
   std::string spareFrame_;
-  std::chrono::steady_clock::time_point spareAt_;
+  ChannelClock::time_point spareAt_;
   std::string corked_;             // corked frames, counted in queuedBytes_
-  std::chrono::steady_clock::time_point corkedAt_;  // when the first of them was corked
+  ChannelClock::time_point corkedAt_;  // when the first of them was corked
   std::thread::id corkOwner_;      // the thread that took the latest packet
   uint64_t ioPasses_ = 0;          // calls of IdleWaitMs
   RequestIdSequence ids_;

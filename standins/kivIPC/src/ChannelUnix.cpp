@@ -21,9 +21,9 @@ std::string Errno(const char* what, int error) {
 }
 
 // poll's time limit until `deadline`, rounded up to whole milliseconds.
-int PollTimeout(PlatformClock::time_point deadline, bool unlimited) {
+int PollTimeout(ChannelClock::time_point deadline, bool unlimited) {
   if (unlimited) return -1;
-  const auto left = deadline - PlatformClock::now();
+  const auto left = deadline - ChannelClock::now();
   if (left.count() <= 0) return 0;
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
@@ -84,7 +84,7 @@ void Channel::Run() {
   ::shutdown(connection_, SHUT_RDWR);
 }
 
-bool Channel::ReadPackets(PlatformClock::time_point deadline, bool unlimited,
+bool Channel::ReadPackets(ChannelClock::time_point deadline, bool unlimited,
                           std::vector<SharePacket*>& packets, std::string& reason) {
   for (;;) {
     pollfd fds[2] = {{connection_, POLLIN, 0}, {stop_, POLLIN, 0}};

@@ -21,9 +21,9 @@ bool PeerGone(DWORD error) {
 }
 
 // WaitForMultipleObjects's time limit until `deadline`, rounded up.
-DWORD WaitTimeout(PlatformClock::time_point deadline, bool unlimited) {
+DWORD WaitTimeout(ChannelClock::time_point deadline, bool unlimited) {
   if (unlimited) return INFINITE;
-  const auto left = deadline - PlatformClock::now();
+  const auto left = deadline - ChannelClock::now();
   if (left.count() <= 0) return 0;
   return static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
@@ -127,7 +127,7 @@ void Channel::Run() {
   connection_ = INVALID_HANDLE_VALUE;
 }
 
-bool Channel::ReadPackets(PlatformClock::time_point deadline, bool unlimited,
+bool Channel::ReadPackets(ChannelClock::time_point deadline, bool unlimited,
                           std::vector<SharePacket*>& packets, std::string& reason) {
   PendingRead& read = *pendingRead_;
   for (;;) {

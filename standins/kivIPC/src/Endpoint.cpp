@@ -105,6 +105,12 @@ bool PeerIsSameUser(int fd, std::string& error) {
   return true;
 }
 
+void SizeSendBufferForLargeFrames(int fd) {
+  constexpr int kLargeFrame = 16 << 20;
+  // A failure leaves the system's size, which only slices large frames.
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kLargeFrame, sizeof kLargeFrame);
+}
+
 ConnectResult ConnectEndpoint(const Endpoint& endpoint, int& fd, std::string& error) {
   fd = -1;
   sockaddr_un address;
@@ -137,6 +143,7 @@ ConnectResult ConnectEndpoint(const Endpoint& endpoint, int& fd, std::string& er
     ::close(s);
     return ConnectResult::Failed;
   }
+  SizeSendBufferForLargeFrames(s);
   fd = s;
   return ConnectResult::Connected;
 }

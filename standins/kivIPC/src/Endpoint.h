@@ -43,6 +43,11 @@ ConnectResult ConnectEndpoint(const Endpoint& endpoint, int& fd, std::string& er
 // effective user.
 bool PeerIsSameUser(int fd, std::string& error);
 
+// Asks for a send buffer that takes a 16 MiB frame in one write, so that a
+// large frame goes out without a wake-up of each end per slice; the system
+// caps it at its own limit (net.core.wmem_max on Linux).
+void SizeSendBufferForLargeFrames(int fd);
+
 // A listening socket at the endpoint: the private directory is made when it is
 // missing, a stale socket file left by a dead peer is replaced, and a live peer
 // is refused. The socket file gets mode 0600.

@@ -83,8 +83,8 @@ LoopbackEndpoint& TheEndpoint() {
   return *endpoint;
 }
 
-PlatformClock::time_point DeadlineIn(uint32_t timeoutMs) {
-  return PlatformClock::now() +
+ChannelClock::time_point DeadlineIn(uint32_t timeoutMs) {
+  return ChannelClock::now() +
          std::chrono::milliseconds(timeoutMs == kNoTimeLimit ? 0 : timeoutMs);
 }
 
@@ -180,7 +180,7 @@ class LoopbackChannel : public ChannelEnd, private ImmediateWriter, private Rece
     return total;
   }
 
-  bool Receive(PlatformClock::time_point deadline, bool unlimited,
+  bool Receive(ChannelClock::time_point deadline, bool unlimited,
                std::vector<SharePacket*>& packets, std::string& reason) override {
     try {
       std::unique_lock<std::mutex> lock(link_->mutex);

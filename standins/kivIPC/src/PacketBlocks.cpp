@@ -1,5 +1,7 @@
 #include "standins/kivIPC/src/PacketBlocks.h"
 
+#include "standins/kivIPC/src/ChannelClock.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -7,7 +9,7 @@
 namespace kivipc {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = ChannelClock;
 
 size_t BlockSize(size_t dataRoom) { return sizeof(SharePacket) + dataRoom + 1; }
 

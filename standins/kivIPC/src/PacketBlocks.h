@@ -10,8 +10,9 @@
 // channel). At most kMostKept blocks of at least kSmallestKept bytes are kept,
 // so the cache holds at most two maximal frames: enough for a packet being
 // read while the one before it is still held. A block unused for kIdleRelease
-// is freed (checked when a block is given back or sought, and when a wait
-// times out), and so is every block once no channel is left.
+// of the channel's clock is freed (checked when a block is given back or
+// sought, and when a wait times out), and so is every block once no channel
+// is left.
 #ifndef TAMO_KIVIPC_PACKETBLOCKS_H
 #define TAMO_KIVIPC_PACKETBLOCKS_H
 

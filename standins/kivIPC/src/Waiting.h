@@ -1,11 +1,11 @@
-// Waits of the channel, on the platform's clock (ipc/PlatformClock.h), which
-// the Linux stand-in can make virtual (virtual_time.h). Whoever changes what
-// a waiter waits for calls NoteWaitersChange after the change, with or
-// without the waiter's mutex held.
+// Waits of the channel, on its clock (ChannelClock.h), which the Linux
+// stand-in can make virtual (virtual_time.h). Whoever changes what a waiter
+// waits for calls NoteWaitersChange after the change, with or without the
+// waiter's mutex held.
 #ifndef TAMO_KIVIPC_WAITING_H
 #define TAMO_KIVIPC_WAITING_H
 
-#include "ipc/PlatformClock.h"
+#include "standins/kivIPC/src/ChannelClock.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -22,7 +22,7 @@ enum class Deadline { Hard, Soft };
 // The platform's part (WaitingUnix.cpp, WaitingWin32.cpp).
 bool VirtualTime();
 uint64_t ActivitySnapshot();
-void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited,
+void SleepUntilActivity(uint64_t seen, ChannelClock::time_point deadline, bool unlimited,
                         Deadline kind);
 void NoteWaitersChange();
 
@@ -30,17 +30,17 @@ void NoteWaitersChange();
 // the deadline (never, when `unlimited`); the last result of ready().
 template <typename Ready>
 bool AwaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
-                PlatformClock::time_point deadline, bool unlimited, Ready ready,
+                ChannelClock::time_point deadline, bool unlimited, Ready ready,
                 Deadline kind = Deadline::Hard) {
   if (!VirtualTime()) {
     if (unlimited) {
       changed.wait(lock, ready);
       return true;
     }
-    return changed.wait_for(lock, deadline - PlatformClock::now(), ready);
+    return changed.wait_for(lock, deadline - ChannelClock::now(), ready);
   }
   while (!ready()) {
-    if (!unlimited && PlatformClock::now() >= deadline) return false;
+    if (!unlimited && ChannelClock::now() >= deadline) return false;
     // Taken under the lock, after the check: a change made after it wakes us.
     const uint64_t seen = ActivitySnapshot();
     lock.unlock();

@@ -9,7 +9,7 @@ bool VirtualTime() { return WinapiVirtualTimeEnabled() != FALSE; }
 
 uint64_t ActivitySnapshot() { return WinapiVirtualSnapshot(); }
 
-void SleepUntilActivity(uint64_t seen, PlatformClock::time_point deadline, bool unlimited,
+void SleepUntilActivity(uint64_t seen, ChannelClock::time_point deadline, bool unlimited,
                         Deadline kind) {
   const int64_t deadlineNs = unlimited ? -1 : deadline.time_since_epoch().count();
   if (kind == Deadline::Soft) {

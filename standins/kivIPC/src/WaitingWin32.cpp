@@ -7,7 +7,7 @@ bool VirtualTime() { return false; }
 
 uint64_t ActivitySnapshot() { return 0; }
 
-void SleepUntilActivity(uint64_t, PlatformClock::time_point, bool, Deadline) {}
+void SleepUntilActivity(uint64_t, ChannelClock::time_point, bool, Deadline) {}
 
 void NoteWaitersChange() {}
 
