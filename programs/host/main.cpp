@@ -2,7 +2,7 @@
 //              [--trace] SCRIPT [ARGS...]
 // tamoipc-host --help | --version
 //
-// A small host application: a Lua 5.3 state with the standard libraries, the
+// A small host application: a Lua state with the standard libraries, the
 // `host` table, and `require "TamoIPC"` finding the module built next to this
 // executable. It runs the script's main chunk, then the message loop on the
 // same thread until the first quit request, and exits with that request's code.
@@ -254,7 +254,8 @@ int HandleOptions(int argc, char** argv, HostOptions& options) {
     if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       std::fputs(kUsage, stdout);
       std::fputs(
-          "Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,\n"
+          "Runs the Lua " LUA_VERSION_MAJOR "." LUA_VERSION_MINOR
+          " SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,\n"
           "then the message loop until host.quit([code]); its code is the exit code.\n"
           "  --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua\n"
           "                      would, over the loopback endpoint (no socket, no kiv-peer)\n"

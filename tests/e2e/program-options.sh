@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The programs' own options: for each command line, the exact standard output,
 # standard error and exit code of tamoipc-host and kiv-peer.
-# usage: program-options.sh HOST PEER VERSION [--runner=RUNNER]
+# usage: program-options.sh HOST PEER VERSION LUA_VERSION [--runner=RUNNER]
 set -uo pipefail
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-host="$(absolute "$1")" peer="$(absolute "$2")" version="$3"
-shift 3
+host="$(absolute "$1")" peer="$(absolute "$2")" version="$3" lua_version="$4"
+shift 4
 runner=()
 for option in "$@"; do
   case "$option" in
@@ -23,7 +23,7 @@ host_usage="usage: tamoipc-host [--peer HANDLER.lua [--virtual-time [--virtual-l
                     SCRIPT...
        tamoipc-host --help | --version"
 host_help="$host_usage
-Runs the Lua 5.3 SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,
+Runs the Lua $lua_version SCRIPT with ARGS in arg and the TamoIPC module on package.cpath,
 then the message loop until host.quit([code]); its code is the exit code.
   --peer HANDLER.lua  serve the channel in this process, as kiv-peer HANDLER.lua
                       would, over the loopback endpoint (no socket, no kiv-peer)
