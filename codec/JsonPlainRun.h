@@ -4,12 +4,28 @@
 //
 // The blocks are GCC/Clang vector types, taken where the target has a vector
 // unit (SSE2, NEON) that they map onto; elsewhere (the 32-bit Windows build,
-// which assumes no SSE2) and for the last few bytes, eight-byte words.
+// which assumes no SSE2) and for the last few bytes, eight-byte words. A long
+// run on an x86-64 processor with AVX2 (64-bit Linux builds) is skipped 64
+// bytes at a time first (JsonPlainRun.cpp), at about 2.5 times the speed.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
 namespace JsonPlainRun {
+
+#if defined(__x86_64__) && !defined(_WIN32) && (defined(__GNUC__) || defined(__clang__))
+#define TAMO_JSON_PLAIN_RUN_WIDE 1
+// Whether this processor runs SkipWide.
+extern const bool kWideAvailable;
+// Skips whole 64-byte blocks that need no attention from p on, as long as 64
+// bytes are left; the block where it stops is the first one with such a byte.
+// Only where kWideAvailable.
+const char* SkipWide(const char* p, const char* end, bool slashToo);
+#endif
+
+// Runs shorter than this are not worth the wide scan's call.
+constexpr ptrdiff_t kWideRun = 256;
 
 typedef unsigned char Block __attribute__((vector_size(16)));
 
@@ -26,6 +42,9 @@ inline unsigned FirstSetByte(uint64_t word) {
 // backslash, or (with slashToo) a slash, or a byte at most seven before it; end
 // when there is none. Callers finish with their own byte loop from there.
 inline const char* SkipPlain(const char* p, const char* end, bool slashToo) {
+#ifdef TAMO_JSON_PLAIN_RUN_WIDE
+  if (end - p >= kWideRun && kWideAvailable) p = SkipWide(p, end, slashToo);
+#endif
 #if defined(__SSE2__) || defined(__ARM_NEON)
   while (end - p >= 16) {
     Block block;
