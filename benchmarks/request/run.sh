@@ -33,11 +33,7 @@ source "$here/../../scripts/peer-process.sh"
 peer_work
 peer_endpoint bench "${runner[@]}"
 export KIV_DEST_APP="bench"
-# The stand-in destination keeps its freed large blocks as tamoipc-host does
-# (glibc's thresholds, from the environment): else each large echo measures
-# its fresh pages too, as its heap grows and is trimmed again.
-MALLOC_TRIM_THRESHOLD_=$((64 << 20)) MALLOC_MMAP_THRESHOLD_=$((32 << 20)) \
-  start_peer "$bin/kiv-peer$exe" "$here/peer-handler.lua" "${runner[@]}"
+start_peer "$bin/kiv-peer$exe" "$here/peer-handler.lua" "${runner[@]}"
 
 figures="$work/figures"
 : >"$figures"

@@ -12,13 +12,6 @@
 // debug-output viewer sees it.
 extern const bool kDebugOutputIsStandardError;
 
-// Tunes the C library's allocator for large answers before anything
-// allocates much: where it would give a freed large block back to the
-// system, it keeps it, so that the next answer of that size reuses its pages
-// instead of faulting fresh zeroed ones in. Settings the environment gives
-// the allocator win. Nothing to do where the allocator keeps them anyway.
-void KeepFreedLargeBlocks();
-
 // Sets an environment variable of the process; false when it cannot.
 bool SetEnvironment(const char* name, const char* value);
 

@@ -5,8 +5,6 @@
 
 const bool kDebugOutputIsStandardError = false;
 
-void KeepFreedLargeBlocks() {}
-
 bool SetEnvironment(const char* name, const char* value) {
   // The C runtime's copy, which getenv reads (kivIPC.dll's and the module's too).
   const std::string assignment = std::string(name) + "=" + value;

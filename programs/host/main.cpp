@@ -10,6 +10,7 @@
 // handler, over kivIPC's loopback endpoint; --virtual-time puts the process
 // on the platform's virtual clock.
 #include "luabind/LuaVersion.h"
+#include "programs/common/FreedLargeBlocks.h"
 #include "programs/host/ExecutablePath.h"
 #include "programs/host/HostLibrary.h"
 #include "programs/host/HostPlatform.h"

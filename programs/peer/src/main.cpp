@@ -5,6 +5,7 @@
 // "ready" once it accepts connections; answers each request as the handler
 // script's handle(req) says; ends on SIGTERM or SIGINT (on Windows: Ctrl-C,
 // Ctrl-Break or closing its console), removing its endpoint.
+#include "programs/common/FreedLargeBlocks.h"
 #include "programs/peer/src/LuaHandler.h"
 #include "programs/peer/src/RunPeer.h"
 
@@ -70,6 +71,7 @@ int Serve(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedLargeBlocks();  // before the handler's state and the first request allocate
   try {
     return Serve(argc, argv);
   } catch (const std::exception& e) {
