@@ -272,8 +272,9 @@ TEST_F(LuaJsonReadTest, RandomNumbersReadAsThroughValue) {
   EXPECT_GT(direct, rounds * 3 / 4);
 }
 
-// Strings long enough for the block and word scans, with quotes, escapes and raw
-// control bytes (which json-c reads its own way) at every offset in a word.
+// Strings long enough for the block and word scans (and the wide scan, in
+// every other round), with quotes, escapes and raw control bytes (which json-c
+// reads its own way) at every offset in a word.
 TEST_F(LuaJsonReadTest, LongStringsWithEscapesAnywhereReadAsThroughValue) {
   static const std::string kPieces[] = {"\\\"", "\\\\", "\\/", "\\n", "\\t", "\\u0041", "\\u001f", "\\u00",
                                         "\\u0000", "\\u00E9", "/", "\x1f", "\x01", "\x20", "\x7f", "\xc3\xa9",
@@ -281,7 +282,7 @@ TEST_F(LuaJsonReadTest, LongStringsWithEscapesAnywhereReadAsThroughValue) {
   std::mt19937 rng(5099u);
   int direct = 0;
   for (int round = 0; round < 3000; ++round) {
-    std::string content(rng() % 70, 'q');
+    std::string content(rng() % (round % 2 == 0 ? 70 : 700), 'q');
     const int specials = static_cast<int>(rng() % 4);
     for (int k = 0; k < specials && !content.empty(); ++k) {
       content.insert(rng() % content.size(), kPieces[rng() % (sizeof kPieces / sizeof kPieces[0])]);

@@ -175,14 +175,15 @@ TEST_F(LuaJsonWriteTest, DoublesWriteAsThroughValue) {
   }
 }
 
-// Strings long enough for the block and word scans, with the bytes json-c escapes
-// (and their neighbours) at every offset within a word and at either end.
+// Strings long enough for the block and word scans (and the wide scan, in
+// every other round), with the bytes json-c escapes (and their neighbours) at
+// every offset within a word and at either end.
 TEST_F(LuaJsonWriteTest, LongStringsWithEscapesAnywhereWriteAsThroughValue) {
   static const char kBytes[] = {'a', 'z', ' ', '"', '\\', '/', '\0', '\x01', '\x1f', '\x20', '\x7f', '\x80',
                                 '\xff', '\n', '.', '0', '!', '#', '[', '\x21', '\x22' - 1, '\\' + 1, '/' - 1};
   std::mt19937 rng(7031u);
   for (int round = 0; round < 3000; ++round) {
-    std::string s(rng() % 70, 'q');
+    std::string s(rng() % (round % 2 == 0 ? 70 : 700), 'q');
     const int specials = static_cast<int>(rng() % 4);
     for (int k = 0; k < specials && !s.empty(); ++k) s[rng() % s.size()] = kBytes[rng() % sizeof kBytes];
     lua_pushlstring(L, s.data(), s.size());
