@@ -30,6 +30,9 @@ void KeepFreedLargeBlocks() {
   // every large block mmapped afresh. Only both together keep the pages.
   if (::mallopt(M_MMAP_THRESHOLD, kMmapThreshold) == 1) ::mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
 }
+
+void GiveBackFreedBlocks() { ::malloc_trim(0); }
 #else
 void KeepFreedLargeBlocks() {}
+void GiveBackFreedBlocks() {}
 #endif

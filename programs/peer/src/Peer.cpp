@@ -1,5 +1,7 @@
 #include "programs/peer/src/Peer.h"
 
+#include "programs/common/FreedLargeBlocks.h"
+
 #include "standins/kivIPC/src/Endpoint.h"
 
 #include <cerrno>
@@ -49,9 +51,10 @@ int Peer::Run() {
       auto it = clients_.find(serial);
       return it == clients_.end() ? nullptr : &it->second;
     });
-    core_.ReleaseIdle([this](auto release) {
+    const bool released = core_.ReleaseIdle([this](auto release) {
       for (auto& entry : clients_) release(entry.second);
     });
+    if (released) GiveBackFreedBlocks();  // else the allocator keeps them (KeepFreedLargeBlocks)
     for (auto& entry : clients_) {
       Client& client = entry.second;
       if (!client.dead) Flush(entry.first, client);

@@ -95,29 +95,34 @@ class PeerCore {
 
   // Lets go of the large read buffers of channels idle for kIdleReleaseMs, and
   // collects the handler's garbage and lets its kept blocks go once every
-  // channel is, if that time has come.
+  // channel is, if that time has come. True when it let memory go.
   // forEach(f) calls f(PeerChannel&) for every channel.
   template <typename ForEach>
-  void ReleaseIdle(ForEach forEach) {
+  bool ReleaseIdle(ForEach forEach) {
     const int64_t now = NowMs();
-    if (releaseDueMs_ < 0 || releaseDueMs_ > now) return;
+    if (releaseDueMs_ < 0 || releaseDueMs_ > now) return false;
     releaseDueMs_ = -1;
+    bool released = false;
     if (largeSinceRelease_) {
       if (now - lastInputMs_ >= kIdleReleaseMs) {
         handler_.ReleaseKeptMemory();
         largeSinceRelease_ = false;
+        released = true;
       } else {
         ReleaseLater(lastInputMs_ + kIdleReleaseMs);
       }
     }
-    forEach([this, now](PeerChannel& channel) {
+    forEach([this, now, &released](PeerChannel& channel) {
       if (channel.reader.LargeSize() == 0) return;
       if (now - channel.lastInputMs < kIdleReleaseMs) {
         ReleaseLater(channel.lastInputMs + kIdleReleaseMs);
-      } else if (!channel.reader.ReleaseLarge()) {
+      } else if (channel.reader.ReleaseLarge()) {
+        released = true;
+      } else {
         ReleaseLater(now + kIdleReleaseMs);  // a frame has begun to arrive in it
       }
     });
+    return released;
   }
 
   // Milliseconds until the next response falls due or idle memory is to go (0
