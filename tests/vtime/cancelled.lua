@@ -7,15 +7,8 @@
 -- reports each collected one.
 -- runs: 5
 require "TamoIPC"
-local function log(text) print(string.format("%.0f %s", host.clock(), text)) end
-objects = {}
-local function make(label)
-  local request = IPC.CreateObject()
-  request.OnResponse = function(self) log(label .. ": answered " .. tostring(self:GetData())) end
-  request.OnTimeout = function() log(label .. ": timed out") end
-  objects[label] = request
-  return request
-end
+local labelled = require "labelled"
+local log, make = labelled.log, labelled.make
 
 make("aborted"):Request("delay", { 100, "never" })
 objects.aborted:Abort()

@@ -6,15 +6,8 @@
 -- that the script released, have nothing left to cancel. Every object is also
 -- kept in `objects`, so that only the scope ends its request.
 require "TamoIPC"
-local function log(text) print(string.format("%.0f %s", host.clock(), text)) end
-objects = {}
-local function make(label)
-  local request = IPC.CreateObject()
-  request.OnResponse = function(self) log(label .. ": answered " .. tostring(self:GetData())) end
-  request.OnTimeout = function() log(label .. ": timed out") end
-  objects[label] = request
-  return request
-end
+local labelled = require "labelled"
+local log, make = labelled.log, labelled.make
 
 -- A block that runs the loop: the scope ends when IPC.Run gives up.
 do
