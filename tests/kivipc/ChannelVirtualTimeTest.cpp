@@ -3,6 +3,7 @@
 // stays on: these tests have a binary of their own.
 #include "tests/kivipc/ScopedEnv.h"
 #include "tests/kivipc/TestServer.h"
+#include "tests/support/ParticipantThread.h"
 
 #include "kivIPC.h"
 #include "kivIPCTestHooks.h"
@@ -19,17 +20,6 @@
 namespace {
 
 constexpr uint32_t kLongWait = 10000;  // ms; an event is expected well before
-
-// A participant thread of _beginthreadex that runs fn.
-template <typename Fn>
-HANDLE Start(Fn* fn) {
-  return reinterpret_cast<HANDLE>(_beginthreadex(
-      nullptr, 0, [](void* arg) -> unsigned {
-        (*static_cast<Fn*>(arg))();
-        return 0;
-      },
-      fn, 0, nullptr));
-}
 
 void Join(HANDLE thread) {
   EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
@@ -57,7 +47,7 @@ TEST(ChannelVirtualTimeTest, KeptBuffersGoOnceUnusedForAVirtualSecond) {
     kivipc::Frame frame;
     answered = peer.ReadFrame(frame) && frame.bytes == request && peer.Respond(frame.id, answer);
   };
-  HANDLE server = Start(&serve);
+  HANDLE server = StartParticipant(&serve);
   ASSERT_NE(server, nullptr);
   const int32_t id =
       ChannelSendRequest(channel, "dest", request.data(), static_cast<int32_t>(request.size()));
@@ -84,7 +74,7 @@ TEST(ChannelVirtualTimeTest, KeptBuffersGoOnceUnusedForAVirtualSecond) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.clockMs);
     auto sleep = [&step] { Sleep(step.sleepMs); };
-    HANDLE sleeper = Start(&sleep);
+    HANDLE sleeper = StartParticipant(&sleep);
     ASSERT_NE(sleeper, nullptr);
     EXPECT_EQ(ChannelWaitForEvent(channel, step.waitMs), KIV_EVENT_NONE);
     Join(sleeper);

@@ -1,6 +1,7 @@
 // The stand-in's virtual clock (virtual_time.h). Virtual time is switched on
 // once per process and stays on: these tests have a binary of their own.
 #include "tests/win32/TestWindow.h"
+#include "tests/support/ParticipantThread.h"
 
 #include <windows.h>
 #include <process.h>
@@ -30,17 +31,6 @@ class VirtualClockTest : public ::testing::Test {
   std::chrono::steady_clock::time_point realStart_;
 };
 
-// A participant thread of _beginthreadex that runs fn.
-template <typename Fn>
-HANDLE Start(Fn* fn) {
-  return reinterpret_cast<HANDLE>(_beginthreadex(
-      nullptr, 0, [](void* arg) -> unsigned {
-        (*static_cast<Fn*>(arg))();
-        return 0;
-      },
-      fn, 0, nullptr));
-}
-
 uint64_t Now() { return GetTickCount64(); }
 
 TEST_F(VirtualClockTest, SleepMovesTheClockByExactlyItsTime) {
@@ -64,7 +54,7 @@ TEST_F(VirtualClockTest, TheClockStandsStillWhileAParticipantRuns) {
     threadEnd = Now();
   };
   const uint64_t before = Now();
-  HANDLE thread = Start(&work);
+  HANDLE thread = StartParticipant(&work);
   ASSERT_NE(thread, nullptr);
   Sleep(100);  // the thread has its turn meanwhile, and all of it
   EXPECT_EQ(Now() - before, 100u);
@@ -87,7 +77,7 @@ TEST_F(VirtualClockTest, WaitersDueTogetherRunInTheOrderTheyBeganToWait) {
       };
     };
     auto a = sleeper("a", 30), b = sleeper("b", 10), c = sleeper("c", 30), d = sleeper("d", 10);
-    HANDLE threads[] = {Start(&a), Start(&b), Start(&c), Start(&d)};
+    HANDLE threads[] = {StartParticipant(&a), StartParticipant(&b), StartParticipant(&c), StartParticipant(&d)};
     for (HANDLE thread : threads) {
       ASSERT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
       CloseHandle(thread);
@@ -122,7 +112,7 @@ TEST_F(VirtualClockTest, APostWakesAWaiterWithoutMovingTheClock) {
     Sleep(40);
     PostMessageW(window.hwnd(), WM_USER + 7, 0, 0);
   };
-  HANDLE thread = Start(&poster);
+  HANDLE thread = StartParticipant(&poster);
   ASSERT_NE(thread, nullptr);
   // The loop would wait an hour for its timer; the post comes at 40.
   ASSERT_NE(SetTimer(window.hwnd(), 9, 3600000, nullptr), 0u);
@@ -185,7 +175,7 @@ TEST_F(VirtualClockTest, TheClockJumpsToHardDeadlinesAloneAndWakesTheSoftOnesItP
     };
   };
   auto soon = soft(1000), later = soft(9000);
-  HANDLE threads[] = {Start(&soon), Start(&later)};
+  HANDLE threads[] = {StartParticipant(&soon), StartParticipant(&later)};
   Sleep(5000);  // the soft waiters begin to wait meanwhile, at 0
   note("hard 5000");
   Sleep(5000);
@@ -206,7 +196,7 @@ TEST_F(VirtualClockTest, TheWatcherIsToldOfAStallOnceNoHardDeadlineIsLeft) {
   // last hard deadline.
   auto soft = [] { WinapiVirtualSleepSoft(WinapiVirtualSnapshot(), DeadlineIn(1000)); };
   auto endless = [] { WinapiVirtualSleep(WinapiVirtualSnapshot(), -1); };
-  HANDLE threads[] = {Start(&soft), Start(&endless)};
+  HANDLE threads[] = {StartParticipant(&soft), StartParticipant(&endless)};
   ASSERT_NE(SetTimer(window.hwnd(), 1, 50, nullptr), 0u);
   std::vector<std::string> got = NextMessages(1, start);
   KillTimer(window.hwnd(), 1);
@@ -253,14 +243,14 @@ TEST_F(VirtualClockTest, AThreadThatLeftIsNoStallUntilItsEndIsSignalled) {
       (void)linger;
       Sleep(10);
     };
-    HANDLE first = Start(&quick);
+    HANDLE first = StartParticipant(&quick);
     ASSERT_NE(first, nullptr);
     const HWND target = window.hwnd();
     auto waiter = [first, target] {
       WaitForSingleObject(first, INFINITE);
       PostMessageW(target, WM_USER + 5, 0, 0);
     };
-    HANDLE second = Start(&waiter);
+    HANDLE second = StartParticipant(&waiter);
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(NextMessages(1, start), (std::vector<std::string>{"WM_USER+5@10"}))
         << "run " << run;
