@@ -42,12 +42,12 @@ int PublishScriptApi(lua_State* L) {
   ModuleRegistrations chains{MakeFunctionEntry("CreateObject", ScriptCreateObject),
                              MakeFunctionEntry("Request", ScriptRequest)};
   Registration abort = MakeFunctionEntry("Abort", ScriptAbort);
-  Registration close = MakeFunctionEntry("__close", ScriptClose);
   Registration getData = MakeFunctionEntry("GetData", ScriptGetData);
+  Registration close = MakeFunctionEntry("__close", ScriptClose);  // after the three methods
   Registration call = MakeFunctionEntry("Call", ScriptCall);
   Registration run = MakeFunctionEntry("Run", ScriptRun);
   chains.createObject.Append(call).Append(run);
-  chains.methods.Append(abort).Append(close).Append(getData);
+  chains.methods.Append(abort).Append(getData).Append(close);
   lua_pushcfunction(L, Publish);
   lua_pushlightuserdata(L, &chains);
   return lua_pcall(L, 1, 0, 0);
